@@ -1,0 +1,31 @@
+// Conversion of one loosely written number ("$1,234.50", "2.5k") into a plain value.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace sloppy {
+
+// What a text holds. `value` is meaningful for `integer`, `big_integer` and `real`.
+struct SloppyOutcome {
+    enum class Kind : std::uint8_t {
+        NoNumber,    // no usable number in the text
+        Integer,     // a whole value below 2^63, exact in `integer`
+        BigInteger,  // a whole value of 2^63 or more; `real` holds it exactly
+        Real,        // a value with a fractional part, or +infinity, in `real`
+    };
+    Kind kind = Kind::NoNumber;
+    std::int64_t integer = 0;
+    double real = 0.0;
+
+    friend bool operator==(const SloppyOutcome&, const SloppyOutcome&) = default;
+};
+
+// Converts `text`: the first run of ASCII digits and points (commas skipped) read as a
+// correctly rounded binary64, times 1e3, 1e6 or 1e9 when k, m or b (either case, k first)
+// occurs anywhere in the text. `text` may hold any bytes, NUL included; every byte of 0x80
+// or above counts as part of a non-ASCII character, so UTF-8 and Latin-1 read the same.
+// Reads `text` only, allocates nothing, never fails.
+SloppyOutcome convert_sloppy_text(std::string_view text) noexcept;
+
+}  // namespace sloppy
