@@ -1,0 +1,154 @@
+"""The parse call: argument binding, its error texts, and dispatch on the argument's type."""
+
+import decimal
+import fractions
+import math
+
+import pytest
+
+import tumbol
+
+PARSERS = [tumbol.parse, tumbol.sloppy_number.parse]
+
+MISSING = "parse() missing 1 required positional argument: 'input'"
+MULTIPLE = "parse() got multiple values for argument 'input'"
+
+
+def unexpected(name):
+    return f"parse() got an unexpected keyword argument '{name}'"
+
+
+# argument binding
+
+
+@pytest.mark.parametrize("parse", PARSERS)
+@pytest.mark.parametrize(
+    ("args", "kwargs", "message"),
+    [
+        ((), {}, MISSING),
+        ((1, 2), {}, "parse() takes 1 positional arguments but 2 were given"),
+        ((1, 2, 3), {"x": 1}, "parse() takes 1 positional arguments but 3 were given"),
+        (("5",), {"input": "6"}, MULTIPLE),
+        ((), {"x": 1}, unexpected("x")),
+        ((), {"input": "5", "x": 1}, unexpected("x")),
+        ((), {"x": 1, "input": "5"}, unexpected("x")),
+        ((), {"Input": "5"}, unexpected("Input")),
+        ((), {"input\x00": "5"}, unexpected("input\x00")),
+        ((), {"\u00e9": 1}, unexpected("\u00e9")),
+        ((), {"x\ud800y": 1}, unexpected("x\ufffd\ufffd\ufffdy")),
+    ],
+)
+def test_argument_errors(parse, args, kwargs, message):
+    with pytest.raises(TypeError) as caught:
+        parse(*args, **kwargs)
+    assert str(caught.value) == message
+    assert type(caught.value) is TypeError
+
+
+@pytest.mark.parametrize("parse", PARSERS)
+def test_keyword_form_matches_positional(parse):
+    assert parse(input="5k") == parse("5k") == 5000
+    assert parse(**{"input": None}) is None
+
+
+def test_keyword_name_of_str_subclass_is_compared_by_content():
+    class Name(str):
+        def __eq__(self, other):
+            raise AssertionError("not to be called")
+
+        __hash__ = str.__hash__
+
+    assert tumbol.parse(**{Name("input"): "2k"}) == 2000
+
+
+def test_unprintable_keyword_name_is_reported_as_unraisable():
+    class Name(str):
+        def __str__(self):
+            raise ValueError("no text for you")
+
+    seen = []
+    import sys
+
+    old_hook = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        with pytest.raises(TypeError) as caught:
+            tumbol.parse(**{Name("nope"): 1})
+    finally:
+        sys.unraisablehook = old_hook
+    assert str(caught.value) == unexpected("<unprintable Name object>")
+    assert len(seen) == 1
+    assert isinstance(seen[0].exc_value, ValueError)
+    assert seen[0].object == "nope"
+
+
+def test_keyword_name_shown_through_its_str():
+    class Name(str):
+        def __str__(self):
+            return "shown"
+
+    with pytest.raises(TypeError, match=r"argument 'shown'$"):
+        tumbol.parse(**{Name("hidden"): 1})
+
+
+# dispatch on the argument's type
+
+
+class MyFloat(float):
+    pass
+
+
+class MyInt(int):
+    pass
+
+
+@pytest.mark.parametrize(
+    "number",
+    [True, False, 0, -5, 10**100, 2.5, -0.0, math.inf, -math.inf, math.nan, MyFloat(1.5), MyInt(7)],
+    ids=repr,
+)
+@pytest.mark.parametrize("parse", PARSERS)
+def test_numbers_come_back_unchanged(parse, number):
+    assert parse(number) is number
+
+
+@pytest.mark.parametrize(
+    "thing",
+    [None, b"123", bytearray(b"5"), [1], ("5",), {"5": 5}, 1j, decimal.Decimal("5"),
+     fractions.Fraction(1, 2), object(), memoryview(b"5")],
+    ids=repr,
+)
+@pytest.mark.parametrize("parse", PARSERS)
+def test_other_objects_give_none(parse, thing):
+    assert parse(thing) is None
+
+
+def test_no_method_of_an_unsupported_object_is_called():
+    class Loud:
+        def __getattribute__(self, name):
+            raise AssertionError(name)
+
+        def __str__(self):
+            raise AssertionError("__str__")
+
+        def __float__(self):
+            raise AssertionError("__float__")
+
+        def __index__(self):
+            raise AssertionError("__index__")
+
+    assert tumbol.parse(Loud()) is None
+
+
+@pytest.mark.parametrize("parse", PARSERS)
+def test_text_results(parse):
+    assert parse("0.5") == 0.5 and type(parse("0.5")) is float
+    assert parse("2.0") == 2 and type(parse("2.0")) is int
+    assert parse("") is None
+    with pytest.raises(UnicodeEncodeError):
+        parse("\udfff")
+
+
+def test_result_types_are_exact():
+    assert type(tumbol.parse("1e400".replace("e400", "0" * 400))) is float
+    assert type(tumbol.parse("99999999999999999999999")) is int

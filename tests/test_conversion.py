@@ -1,0 +1,188 @@
+"""What parse makes of text: the first run of digits and points, scaled by k, m or b."""
+
+import decimal
+import math
+import sys
+
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+
+import tumbol
+from conftest import same
+from model import model_parse
+
+INF = float("inf")
+with decimal.localcontext() as _ctx:
+    _ctx.prec = 1000
+    HALF_SMALLEST = format(decimal.Decimal(5e-324) / 2, "f")  # exact, 1074 decimals
+
+CASES = [
+    # nothing to convert
+    ("", None),
+    ("abc", None),
+    (".", None),
+    (",,,", None),
+    ("approx. 5", None),
+    ("e.g. 5", None),
+    ("a.b5", None),
+    ("1.2.3", None),
+    ("..5", None),
+    (".5.", None),
+    ("\uff11\uff12", None),  # full-width digits are not digits here
+    ("\u0661\u0662", None),  # nor are Arabic-Indic ones
+    # separators: commas are dropped wherever they stand
+    ("1,234", 1234),
+    ("1,5", 15),
+    (",1,,2,", 12),
+    ("$1,234.50", 1234.5),
+    ("12,345,678.9 USD", 12345678.9),
+    ("USD 12.50", 12.5),
+    ("\u20ac12,50", 1250),
+    # the run: what starts it, what ends it
+    ("-42", 42),
+    ("+7", 7),
+    ("1e5", 1),
+    ("1 000", 1),
+    ("12\x0034", 12),
+    ("\x00\x007", 7),
+    ("5.", 5),
+    (".5", 0.5),
+    ("2.0", 2),
+    ("0", 0),
+    ("000.000", 0),
+    ("007", 7),
+    ("0.5", 0.5),
+    ("caf\u00e9 3.25 \U0001f600", 3.25),
+    # scale letters, anywhere in the text, k before m before b
+    ("2.5k", 2500),
+    ("1.5M", 1500000),
+    ("7b", 7000000000),
+    ("1.2B", 1200000000),
+    ("0.1k", 100),
+    ("0.3k", 300),
+    ("1.23456k", 1234.5600000000002),
+    ("5 kg", 5000),
+    ("Mike has 3", 3000),
+    ("10 bucks", 10000),
+    ("3 Mb", 3000000),
+    ("12abc34", 12000000000),
+    ("Revenue: $1.25M", 1250000),
+    ("k", None),
+    ("0.0001k", 0.1),
+    # limits of binary64 and of int64
+    ("9223372036854774784", 9223372036854774784),
+    ("9223372036854775807", 9223372036854775808),
+    ("10000000000000000000000", 10**22),
+    ("9007199254740993", 9007199254740992),  # ties to even
+    ("1" + "0" * 400, INF),
+    ("1" + "0" * 400 + "k", INF),
+    ("1" + "0" * 308, int(1e308)),  # the exact value of the nearest double
+    ("17976931348623159" + "0" * 292, INF),  # rounds up past the largest finite value
+    ("0." + "0" * 323 + "25", 5e-324),
+    (HALF_SMALLEST, 0),  # a tie, to the even neighbour zero
+    (HALF_SMALLEST[:-1], 0),  # just below it
+    (HALF_SMALLEST + "1", 5e-324),  # just above it
+    ("0." + "0" * 500 + "1", 0),
+    ("0." + "0" * 500 + "1k", 0),
+]
+
+
+@pytest.mark.parametrize(("text", "expected"), CASES, ids=[repr(c[0][:24]) for c in CASES])
+def test_table(text, expected, assert_same):
+    assert_same(tumbol.parse(text), expected)
+    assert_same(model_parse(text), expected)  # the model agrees, so it can be trusted below
+
+
+def test_lone_surrogate_raises():
+    for text in ["\ud800", "12\udfff", "\udc80k5"]:
+        with pytest.raises(UnicodeEncodeError):
+            tumbol.parse(text)
+
+
+def test_str_subclass_is_read_as_its_text():
+    class Label(str):
+        def __str__(self):
+            return "999"
+
+    assert same(tumbol.parse(Label("2.5k")), 2500)
+
+
+# Property tests against the model.
+
+ALPHABET = st.sampled_from(
+    list("0123456789") * 4
+    + list(".,") * 3
+    + list("kKmMbB")
+    + list(" $\u20ac-+eE_x\x00\t")
+    + ["\u00e9", "\uff11", "\u0663", "\U0001f600", "\u2009"]
+)
+
+
+@settings(max_examples=3000)
+@given(st.text(ALPHABET, max_size=40))
+def test_matches_model_on_mixed_text(text):
+    assert same(tumbol.parse(text), model_parse(text))
+
+
+def _digits(min_size, max_size):
+    return st.text(st.sampled_from("0123456789"), min_size=min_size, max_size=max_size)
+
+
+@st.composite
+def long_runs(draw):
+    """Runs of up to a few thousand digits, with a point somewhere and commas scattered."""
+    whole = draw(st.one_of(_digits(0, 30), _digits(280, 330), st.just("0" * draw(st.integers(0, 5)))))
+    fraction = draw(st.one_of(st.none(), _digits(0, 40), _digits(700, 900),
+                              st.builds(lambda z, d: "0" * z + d, st.integers(300, 420), _digits(1, 30))))
+    run = whole if fraction is None else whole + "." + fraction
+    chars = list(run)
+    for _ in range(draw(st.integers(0, 4))):
+        chars.insert(draw(st.integers(0, len(chars))), ",")
+    prefix = draw(st.sampled_from(["", "$", "USD ", "x", "-"]))
+    suffix = draw(st.sampled_from(["", " ", "k", "M", " b", "z", ".", "e9"]))
+    return prefix + "".join(chars) + suffix
+
+
+@settings(max_examples=800)
+@given(long_runs())
+def test_matches_model_on_long_runs(text):
+    assert same(tumbol.parse(text), model_parse(text))
+
+
+def _exact_decimal(value: float) -> decimal.Decimal:
+    return decimal.Decimal(value)
+
+
+@st.composite
+def near_halfway(draw):
+    """The exact midpoint between two neighbouring doubles, or a hair either side of it."""
+    x = draw(st.floats(min_value=0.0, max_value=sys.float_info.max, allow_nan=False, allow_infinity=False))
+    upper = math.nextafter(x, INF)
+    if math.isinf(upper):
+        upper_exact = decimal.Decimal(2) ** 1024
+    else:
+        upper_exact = _exact_decimal(upper)
+    with decimal.localcontext() as ctx:
+        ctx.prec = 2000
+        midpoint = (_exact_decimal(x) + upper_exact) / 2
+        text = format(midpoint, "f")
+    nudge = draw(st.sampled_from(["", "0000001", "-"]))
+    if nudge == "-":
+        # just below the midpoint: lower the last significant digit
+        digits = text.rstrip("0")
+        if digits.endswith("."):
+            digits = digits[:-1]
+        last = digits[-1]
+        if last in "123456789":
+            text = digits[:-1] + str(int(last) - 1) + "9" * 5
+    elif nudge:
+        text = text + ("" if "." in text else ".") + nudge
+    return text
+
+
+@settings(max_examples=1500)
+@given(near_halfway())
+@example(HALF_SMALLEST)
+def test_correct_rounding_near_halfway(text):
+    assert same(tumbol.parse(text), model_parse(text))
