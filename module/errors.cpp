@@ -40,9 +40,10 @@ void report(const InternalFailure& failure) noexcept {
                  static_cast<unsigned>(failure.where.line()), failure.where.function_name(), text);
     if (!hint_written) {
         hint_written = true;
-        std::fputs("note: tumbol.InternalError derives from BaseException; this is a bug in tumbol "
-                   "or a sign that the process is out of memory\n",
-                   stderr);
+        std::fputs(
+            "note: tumbol.InternalError derives from BaseException; this is a bug in tumbol "
+            "or a sign that the process is out of memory\n",
+            stderr);
     }
     std::fflush(stderr);
 }
@@ -73,9 +74,10 @@ Error Error::fetch(std::source_location where) noexcept {
     }
     // Python code run from inside a call raised our own failure: it is not an ordinary
     // error to pass on but the same failure surfacing again.
-    std::fputs("\ntumbol: an internal failure was raised from Python code inside a call\n"
-               "tumbol: its traceback follows; it continues as a new internal failure\n",
-               stderr);
+    std::fputs(
+        "\ntumbol: an internal failure was raised from Python code inside a call\n"
+        "tumbol: its traceback follows; it continues as a new internal failure\n",
+        stderr);
     std::fflush(stderr);
     type = error.type_.release();
     value = error.value_.release();
@@ -133,9 +135,8 @@ PyRef Error::render() const noexcept {
     if (failure_) {
         return PyRef::steal(PyUnicode_FromString(failure_->text));
     }
-    const char* type_name = PyExceptionClass_Check(type_.get())
-                                ? PyExceptionClass_Name(type_.get())
-                                : Py_TYPE(type_.get())->tp_name;
+    const char* type_name = PyExceptionClass_Check(type_.get()) ? PyExceptionClass_Name(type_.get())
+                                                                : Py_TYPE(type_.get())->tp_name;
     PyRef text = value_ ? PyRef::steal(PyUnicode_FromFormat("%s: %S", type_name, value_.get()))
                         : PyRef::steal(PyUnicode_FromString(type_name));
     if (!text) {

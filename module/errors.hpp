@@ -27,7 +27,8 @@ public:
     // Takes the pending exception out of the interpreter. An exception of the module's own
     // internal-failure type (raised by Python code that the call ran) becomes a new internal
     // failure; an interpreter call that failed without setting one becomes a SystemError.
-    [[nodiscard]] static Error fetch(std::source_location where = std::source_location::current()) noexcept;
+    [[nodiscard]] static Error fetch(
+        std::source_location where = std::source_location::current()) noexcept;
     // A new exception of type `type` with the message `message`.
     [[nodiscard]] static Error raised(PyObject* type, const char* message) noexcept;
     [[nodiscard]] static Error raised(PyObject* type, PyRef message) noexcept;
@@ -35,8 +36,7 @@ public:
     // exception is printed to sys.stderr and the failure reads "Python API call failed".
     [[nodiscard]] static Error api_call_failed(
         std::source_location where = std::source_location::current()) noexcept;
-    [[nodiscard]] static Error internal(
-        InternalFailure failure) noexcept;
+    [[nodiscard]] static Error internal(InternalFailure failure) noexcept;
 
     [[nodiscard]] bool is_internal() const noexcept { return failure_.has_value(); }
     // True for a Python exception matching `type` (an exception class or tuple).
@@ -60,7 +60,8 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) noexcept : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    Result(Error error) noexcept : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+    Result(Error error) noexcept
+        : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] bool ok() const noexcept { return value_.has_value(); }
     [[nodiscard]] T& value() noexcept { return *value_; }

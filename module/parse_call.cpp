@@ -43,8 +43,7 @@ PyObject* parse_object(PyObject* input) noexcept {
         if (data == nullptr) {
             return nullptr;  // lone surrogates: the interpreter's UnicodeEncodeError stands
         }
-        return make_result(
-            sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
+        return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
     }
     if (PyType_IsSubtype(type, &PyFloat_Type)) {
         return Py_NewRef(input);
@@ -121,8 +120,8 @@ Result<PyObject*> bind_input(PyObject* const* args, Py_ssize_t nargs, PyObject* 
             }
             return Error::raised(
                 PyExc_TypeError,
-                PyRef::steal(PyUnicode_FromFormat(
-                    "parse() got an unexpected keyword argument '%U'", text.value().get())));
+                PyRef::steal(PyUnicode_FromFormat("parse() got an unexpected keyword argument '%U'",
+                                                  text.value().get())));
         }
         if (slot != nullptr) {
             return Error::raised(PyExc_TypeError,

@@ -1,10 +1,11 @@
 // Module initialisation: claims the module for one interpreter, builds it once per process
 // and hands the same object to every later initialisation.
+#include "tumbol_module.hpp"
+
 #include <atomic>
 #include <cstdint>
 
 #include "errors.hpp"
-#include "tumbol_module.hpp"
 
 namespace tumbol {
 namespace {
@@ -50,8 +51,7 @@ Result<PyRef> make_function(PyObject* module, PyMethodDef& record) noexcept {
     if (!module_name) {
         return Error::fetch();
     }
-    PyRef function =
-        PyRef::steal(PyCMethod_New(&record, module, module_name.get(), nullptr));
+    PyRef function = PyRef::steal(PyCMethod_New(&record, module, module_name.get(), nullptr));
     if (!function) {
         return Error::fetch();
     }
@@ -80,10 +80,9 @@ Status export_attribute(PyObject* module, PyObject* name, PyObject* value) noexc
         }
     }
     if (!PyList_Check(all.get())) {
-        return Error::raised(PyExc_TypeError,
-                             PyRef::steal(PyUnicode_FromFormat(
-                                 "'%.200s' object cannot be converted to a list",
-                                 Py_TYPE(all.get())->tp_name)));
+        return Error::raised(PyExc_TypeError, PyRef::steal(PyUnicode_FromFormat(
+                                                  "'%.200s' object cannot be converted to a list",
+                                                  Py_TYPE(all.get())->tp_name)));
     }
     if (PyList_Append(all.get(), name) < 0) {
         Error error = Error::fetch();
@@ -113,10 +112,9 @@ Status register_function(PyObject* module, PyObject* function) noexcept {
         return Error::fetch();
     }
     if (!PyUnicode_Check(name.get())) {
-        return Error::raised(PyExc_TypeError,
-                             PyRef::steal(PyUnicode_FromFormat(
-                                 "'%.200s' object cannot be converted to a string",
-                                 Py_TYPE(name.get())->tp_name)));
+        return Error::raised(PyExc_TypeError, PyRef::steal(PyUnicode_FromFormat(
+                                                  "'%.200s' object cannot be converted to a string",
+                                                  Py_TYPE(name.get())->tp_name)));
     }
     return export_attribute(module, name.get(), function);
 }

@@ -30,11 +30,11 @@ struct DigitRun {
     };
 
     Shape shape = Shape::Empty;
-    std::size_t length = 0;         // bytes used in `chars`
-    std::uint64_t mantissa = 0;     // the digits as an integer, while `significant` <= 19
-    std::size_t significant = 0;    // significant digits seen, from the first non-zero one
+    std::size_t length = 0;           // bytes used in `chars`
+    std::uint64_t mantissa = 0;       // the digits as an integer, while `significant` <= 19
+    std::size_t significant = 0;      // significant digits seen, from the first non-zero one
     std::size_t fraction_digits = 0;  // digits after the point (kept ones only)
-    bool truncated = false;         // significant digits were cut
+    bool truncated = false;           // significant digits were cut
     char chars[capacity];
 };
 

@@ -5,7 +5,6 @@ import fractions
 import math
 
 import pytest
-
 import tumbol
 
 PARSERS = [tumbol.parse, tumbol.sloppy_number.parse]
@@ -114,8 +113,19 @@ def test_numbers_come_back_unchanged(parse, number):
 
 @pytest.mark.parametrize(
     "thing",
-    [None, b"123", bytearray(b"5"), [1], ("5",), {"5": 5}, 1j, decimal.Decimal("5"),
-     fractions.Fraction(1, 2), object(), memoryview(b"5")],
+    [
+        None,
+        b"123",
+        bytearray(b"5"),
+        [1],
+        ("5",),
+        {"5": 5},
+        1j,
+        decimal.Decimal("5"),
+        fractions.Fraction(1, 2),
+        object(),
+        memoryview(b"5"),
+    ],
     ids=repr,
 )
 @pytest.mark.parametrize("parse", PARSERS)

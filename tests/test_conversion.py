@@ -5,11 +5,10 @@ import math
 import sys
 
 import pytest
-from hypothesis import example, given, settings
-from hypothesis import strategies as st
-
 import tumbol
 from conftest import same
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
 from model import model_parse
 
 INF = float("inf")
@@ -132,9 +131,17 @@ def _digits(min_size, max_size):
 @st.composite
 def long_runs(draw):
     """Runs of up to a few thousand digits, with a point somewhere and commas scattered."""
-    whole = draw(st.one_of(_digits(0, 30), _digits(280, 330), st.just("0" * draw(st.integers(0, 5)))))
-    fraction = draw(st.one_of(st.none(), _digits(0, 40), _digits(700, 900),
-                              st.builds(lambda z, d: "0" * z + d, st.integers(300, 420), _digits(1, 30))))
+    whole = draw(
+        st.one_of(_digits(0, 30), _digits(280, 330), st.just("0" * draw(st.integers(0, 5))))
+    )
+    fraction = draw(
+        st.one_of(
+            st.none(),
+            _digits(0, 40),
+            _digits(700, 900),
+            st.builds(lambda z, d: "0" * z + d, st.integers(300, 420), _digits(1, 30)),
+        )
+    )
     run = whole if fraction is None else whole + "." + fraction
     chars = list(run)
     for _ in range(draw(st.integers(0, 4))):
@@ -157,7 +164,11 @@ def _exact_decimal(value: float) -> decimal.Decimal:
 @st.composite
 def near_halfway(draw):
     """The exact midpoint between two neighbouring doubles, or a hair either side of it."""
-    x = draw(st.floats(min_value=0.0, max_value=sys.float_info.max, allow_nan=False, allow_infinity=False))
+    x = draw(
+        st.floats(
+            min_value=0.0, max_value=sys.float_info.max, allow_nan=False, allow_infinity=False
+        )
+    )
     upper = math.nextafter(x, INF)
     if math.isinf(upper):
         upper_exact = decimal.Decimal(2) ** 1024

@@ -8,7 +8,6 @@ import sys
 import textwrap
 
 import pytest
-
 import tumbol
 
 
@@ -83,15 +82,21 @@ def test_second_interpreter_is_refused():
         print("owner still works:", tumbol.parse("2.5k"))
         """
     )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            timeout=60, check=True)
-    assert "refused: <class 'ImportError'>: tumbol does not support subinterpreters" in result.stdout
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=60, check=True
+    )
+    assert (
+        "refused: <class 'ImportError'>: tumbol does not support subinterpreters" in result.stdout
+    )
     assert "owner still works: 2500" in result.stdout
 
 
-@pytest.mark.skipif(sys.platform != "linux" or shutil.which("nm") is None, reason="needs nm on Linux")
+@pytest.mark.skipif(
+    sys.platform != "linux" or shutil.which("nm") is None, reason="needs nm on Linux"
+)
 def test_only_the_init_function_is_exported():
-    listing = subprocess.run(["nm", "-D", "--defined-only", tumbol.__file__],
-                             capture_output=True, text=True, check=True).stdout
+    listing = subprocess.run(
+        ["nm", "-D", "--defined-only", tumbol.__file__], capture_output=True, text=True, check=True
+    ).stdout
     names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
     assert names == ["PyInit_tumbol"]
