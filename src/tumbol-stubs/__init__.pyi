@@ -1,0 +1,42 @@
+# Type information for the tumbol extension module, shipped as a stub-only package beside it.
+from decimal import Decimal
+from fractions import Fraction
+from types import ModuleType
+from typing import TypeVar, overload
+
+__all__ = ["parse", "sloppy_number"]
+
+_Number = TypeVar("_Number", bound=int | float)
+
+# parse(input): an int or float (any subclass, bool too) comes back as the very same object;
+# text gives the number it holds, or None; every other object gives None. Types that can
+# never be a number (no class derives from both int or float and these) are listed so that
+# they give None statically too; an argument typed plain `object` may still hold a number at
+# run time, so it gives the widest result.
+@overload
+def parse(input: _Number) -> _Number: ...
+@overload
+def parse(input: str) -> int | float | None: ...
+@overload
+def parse(input: None | bytes | bytearray | memoryview | Decimal | Fraction) -> None: ...
+@overload
+def parse(input: object) -> int | float | None: ...
+
+class _SloppyNumber(ModuleType):
+    """The plain module object `tumbol.sloppy_number`; it cannot be imported by name."""
+
+    __all__: list[str]
+    @overload
+    @staticmethod
+    def parse(input: _Number) -> _Number: ...
+    @overload
+    @staticmethod
+    def parse(input: str) -> int | float | None: ...
+    @overload
+    @staticmethod
+    def parse(input: None | bytes | bytearray | memoryview | Decimal | Fraction) -> None: ...
+    @overload
+    @staticmethod
+    def parse(input: object) -> int | float | None: ...
+
+sloppy_number: _SloppyNumber
