@@ -1,8 +1,7 @@
 # Type information for the tumbol extension module, shipped as a stub-only package beside it.
 from decimal import Decimal
 from fractions import Fraction
-from types import ModuleType
-from typing import TypeVar, overload
+from typing import Protocol, TypeVar, overload
 
 __all__ = ["parse", "sloppy_number"]
 
@@ -22,9 +21,10 @@ def parse(input: None | bytes | bytearray | memoryview | Decimal | Fraction) -> 
 @overload
 def parse(input: object) -> int | float | None: ...
 
-class _SloppyNumber(ModuleType):
-    """The plain module object `tumbol.sloppy_number`; it cannot be imported by name."""
-
+# `tumbol.sloppy_number` is a plain module object that cannot be imported by name. It is typed
+# by what it holds rather than as ModuleType, which would let any attribute name through.
+class _SloppyNumber(Protocol):
+    __name__: str
     __all__: list[str]
     @overload
     @staticmethod

@@ -1,0 +1,93 @@
+"""The shipped type stubs: mypy accepts correct use, catches misuse, and agrees with the module."""
+
+import ast
+import importlib.metadata
+import pathlib
+import re
+import runpy
+import subprocess
+import sys
+
+import pytest
+
+pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
+
+HERE = pathlib.Path(__file__).parent
+SOURCE_STUB = HERE.parent / "src" / "tumbol-stubs" / "__init__.pyi"
+EXPECTED_ERROR = re.compile(r"#\s*E:\s*([\w-]+)")
+REPORTED_ERROR = re.compile(r"^[^:]+:(\d+): error: .*\[([\w-]+)\]$")
+
+
+def mypy(tmp_path, *arguments):
+    # Run from an empty folder so that only the installed stubs can be found.
+    command = [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), *arguments]
+    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+
+
+def installed_stub():
+    files = importlib.metadata.files("tumbol") or []
+    stubs = [file for file in files if str(file) == "tumbol-stubs/__init__.pyi"]
+    assert stubs, "the installed tumbol distribution carries no tumbol-stubs/__init__.pyi"
+    return pathlib.Path(stubs[0].locate())
+
+
+def test_installed_stubs_are_the_ones_in_the_tree():
+    if not SOURCE_STUB.exists():
+        pytest.skip("not run from a source tree")
+    assert installed_stub().read_text() == SOURCE_STUB.read_text(), "reinstall: pip install ."
+
+
+def test_correct_use_passes_strict_checking(tmp_path):
+    result = mypy(tmp_path, "--strict", str(HERE / "typing" / "usage.py"))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Success: no issues found" in result.stdout
+
+
+def test_correct_use_behaves_as_typed():
+    # The file asserts the values behind each type it states.
+    runpy.run_path(str(HERE / "typing" / "usage.py"), run_name="usage")
+
+
+def test_misuse_is_caught(tmp_path):
+    misuse = HERE / "typing" / "misuse.py"
+    expected = {
+        (number, match.group(1))
+        for number, line in enumerate(misuse.read_text().splitlines(), start=1)
+        if (match := EXPECTED_ERROR.search(line))
+    }
+    assert len(expected) >= 10
+    result = mypy(tmp_path, "--strict", str(misuse))
+    reported = {
+        (int(match.group(1)), match.group(2))
+        for line in result.stdout.splitlines()
+        if (match := REPORTED_ERROR.match(line))
+    }
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert reported == expected, result.stdout
+
+
+def test_stubtest_agrees_with_the_module(tmp_path):
+    command = [sys.executable, "-m", "mypy.stubtest", "tumbol"]
+    result = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def overloads(body):
+    """The signatures of the `parse` overloads in a stub body, as comparable text."""
+    return [
+        (ast.unparse(node.args), ast.unparse(node.returns))
+        for node in body
+        if isinstance(node, ast.FunctionDef) and node.name == "parse"
+    ]
+
+
+def test_sloppy_number_parse_is_typed_like_parse():
+    # stubtest cannot see through the protocol that types tumbol.sloppy_number, so its copy of
+    # the overloads is held to the module-level ones here.
+    tree = ast.parse(installed_stub().read_text())
+    (protocol,) = [
+        node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "_SloppyNumber"
+    ]
+    outer, inner = overloads(tree.body), overloads(protocol.body)
+    assert len(outer) == 4
+    assert inner == outer
