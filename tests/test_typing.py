@@ -86,7 +86,9 @@ def test_sloppy_number_parse_is_typed_like_parse():
     # the overloads is held to the module-level ones here.
     tree = ast.parse(installed_stub().read_text())
     (protocol,) = [
-        node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "_SloppyNumber"
+        node
+        for node in tree.body
+        if isinstance(node, ast.ClassDef) and node.name == "_SloppyNumber"
     ]
     outer, inner = overloads(tree.body), overloads(protocol.body)
     assert len(outer) == 4

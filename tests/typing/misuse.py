@@ -21,5 +21,5 @@ tumbol.parse(text="1")  # E: call-overload
 # The module surface: sloppy_number is an attribute, the internal failure type is not one.
 tumbol.sloppy_number.parse()  # E: call-overload
 tumbol.sloppy_number.convert("1")  # E: attr-defined
-tumbol.InternalError  # E: attr-defined
+failure_type = tumbol.InternalError  # E: attr-defined
 tumbol.__all__.append(1)  # E: arg-type
