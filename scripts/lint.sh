@@ -17,12 +17,21 @@ for tool in clang-format clang-tidy ruff cmake; do
 done
 
 # The tracked C++ sources, so that build output and scratch files are never linted.
-if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-    mapfile -t cpp_files < <(git ls-files -- '*.cpp' '*.hpp' '*.cc' '*.h')
-else
-    mapfile -t cpp_files < <(find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print)
-fi
-mapfile -t tidy_files < <(printf '%s\n' "${cpp_files[@]}" | grep -E '^(\./)?(sloppy|module)/[^/]*\.cpp$')
+# (A read loop rather than mapfile, for the bash 3 that macOS ships.)
+cpp_files=()
+tidy_files=()
+while IFS= read -r file; do
+    cpp_files+=("$file")
+    if [[ $file =~ ^(\./)?(sloppy|module)/[^/]*\.cpp$ ]]; then
+        tidy_files+=("$file")
+    fi
+done < <(
+    if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+        git ls-files -- '*.cpp' '*.hpp' '*.cc' '*.h'
+    else
+        find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.hpp' \) -print
+    fi
+)
 
 echo "lint: clang-format ($(clang-format --version | grep -o 'version [0-9.]*'))"
 clang-format --dry-run --Werror "${cpp_files[@]}"
