@@ -8,12 +8,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 out="$root/build/fuzz"
-cxx="${FUZZ_CXX:-clang++}"
+# clang 16 or later: the module uses std::source_location, which clang 14 cannot compile.
+cxx="${FUZZ_CXX:-clang++-16}"
 mkdir -p "$out"
 export LC_ALL=C
 
 if ! command -v "$cxx" > /dev/null; then
-    echo "fuzz.sh: $cxx not found (Debian: apt-get install clang libclang-rt-14-dev)" >&2
+    echo "fuzz.sh: $cxx not found (Debian: apt-get install clang-16 libclang-rt-16-dev)" >&2
     exit 1
 fi
 
@@ -29,3 +30,32 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
     "$out/sloppy_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
+
+# parse() through the interpreter, with atheris; the extension is built with clang for
+# coverage and the sanitizers, and atheris's runtime is preloaded into the interpreter.
+python="${PYTHON:-python3}"
+python="$("$python" -c 'import sys; print(sys.executable)')"
+if ! "$python" -c 'import atheris' 2> /dev/null; then
+    echo "fuzz.sh: atheris is not installed for $python; skipping parse_fuzz (pip install atheris)"
+    exit 0
+fi
+generator=()
+if command -v ninja > /dev/null; then
+    generator=(-G Ninja)
+fi
+cmake -S "$root" -B "$out/module" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DTUMBOL_BUILD_MODULE=ON -DTUMBOL_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DPython_EXECUTABLE="$python" \
+    > "$out/module-configure.log" 2>&1 || {
+    cat "$out/module-configure.log"
+    exit 1
+}
+cmake --build "$out/module"
+runtime="$("$python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
+mkdir -p "$out/corpus-parse"
+echo "fuzz.sh: parse_fuzz for ${seconds}s"
+LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$out/module" \
+    ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$python" "$root/fuzz/parse_fuzz.py" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-parse" "$root/fuzz/corpus/parse"
