@@ -36,14 +36,25 @@ fi
 export LD_PRELOAD="$runtime"
 export PYTHONMALLOC=malloc
 export PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}"
-# halt_on_error and a distinct exit code make any report fail pytest, and fail each child
-# interpreter that a test starts (they inherit this environment).
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan-python.supp:print_suppressions=0:exitcode=88"
+# Reports go to files as well as failing the process: pytest captures fd 2, and a child
+# interpreter's report would otherwise end up only in a test's captured output.
+reports="$build/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+common="halt_on_error=1:exitcode=86:log_path=$reports/report"
+export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="$common:print_stacktrace=1"
+export LSAN_OPTIONS="$common:suppressions=$root/scripts/lsan-python.supp:print_suppressions=0"
 
 cd "$root"
 # Make sure the suite sees the instrumented build, not an installed copy.
 "$python" -c 'import sys, tumbol; sys.exit(not tumbol.__file__.startswith(sys.argv[1]))' "$build/" ||
     { echo "sanitize.sh: tumbol does not load from $build" >&2; exit 1; }
-exec "$python" -m pytest -p no:cacheprovider "$@"
+status=0
+"$python" -m pytest -p no:cacheprovider "$@" || status=$?
+if compgen -G "$reports/report.*" > /dev/null; then
+    echo "sanitize.sh: sanitizer reports:" >&2
+    cat "$reports"/report.* >&2
+    exit 1
+fi
+exit "$status"
