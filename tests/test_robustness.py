@@ -178,7 +178,7 @@ def _fail_allocations(start, stop, call):
 @pytest.mark.parametrize("text", CALL_TEXTS, ids=lambda t: repr(t[:20]))
 @pytest.mark.parametrize("mode", ["one allocation fails", "all allocations from there fail"])
 @pytest.mark.parametrize("keyword", [False, True], ids=["positional", "keyword"])
-def test_call_survives_allocation_failure(text, mode, keyword):
+def test_call_survives_allocation_failure(text, mode, keyword, capfd):
     expected = model_parse(text)
     assert expected is not None
     seen = set()
@@ -190,12 +190,20 @@ def test_call_survives_allocation_failure(text, mode, keyword):
         call = partial(tumbol.parse, input=fresh) if keyword else partial(tumbol.parse, fresh)
         outcome = _fail_allocations(position, stop, call)
         seen.add(outcome[0])
+        # Only the making of the result object turns a failure into an internal one.
+        reports = [r[3] for r in REPORT_HEADER.findall(capfd.readouterr().err)]
+        assert len(reports) <= 1 and all("make_result" in r for r in reports), reports
         if outcome[0] == "value":
             assert same(outcome[1], expected), (position, outcome)
+            assert not reports
         elif outcome[0] == "InternalError":
             assert outcome[1:] == ((API_FAILED,), False), (position, outcome)
+            assert reports
         else:
             assert outcome == ("MemoryError",), (position, outcome)
+            # With later allocations failing too, the exception carrying an internal failure
+            # may itself not be made, and the interpreter's MemoryError stands.
+            assert not reports or mode != "one allocation fails", (position, reports)
         # Once allocations succeed again, the call works as ever.
         assert same(tumbol.parse(fresh), expected)
     # The first positions failed the call, and the last ones lay beyond it.
@@ -293,9 +301,11 @@ def test_internal_failure_raised_by_a_keyword_name_str():
     print("-- provoked --", file=sys.__stderr__, flush=True)
     sys.stderr = io.StringIO()
 
+    RAISED = InternalError("raised from __str__")
+
     class Name(str):
         def __str__(self):
-            raise InternalError("raised from __str__")
+            raise RAISED
 
     class Unprintable(InternalError):
         def __str__(self):
@@ -310,7 +320,7 @@ def test_internal_failure_raised_by_a_keyword_name_str():
         try:
             tumbol.parse(**{name: 1})
         except BaseException as error:
-            outcomes.append([type(error) is InternalError, list(error.args)])
+            outcomes.append([type(error) is InternalError, error is not RAISED, list(error.args)])
         print("-- call --", file=sys.__stderr__, flush=True)
     print(json.dumps({"outcomes": outcomes, "python_stderr": sys.stderr.getvalue()}))
     """
@@ -319,8 +329,8 @@ def test_internal_failure_raised_by_a_keyword_name_str():
     assert result.returncode == 0, result.stderr
     report = json.loads(result.stdout)
     assert report["outcomes"] == [
-        [True, ["raised from __str__"]],
-        [True, ["Unwrapped panic from Python code"]],
+        [True, True, ["raised from __str__"]],
+        [True, True, ["Unwrapped panic from Python code"]],
     ]
     _, calls = result.stderr.split("-- provoked --\n")
     named, unprintable, _ = calls.split("-- call --\n")
@@ -468,3 +478,41 @@ def test_many_threads_get_right_answers():
     finally:
         sys.setswitchinterval(old_interval)
     assert wrong == []
+
+
+# isolation: a failed first build still leaves the first interpreter the owner
+
+
+def test_owner_kept_after_a_failed_first_build():
+    script = """
+        import json, sys, _testcapi
+        import _xxsubinterpreters as interpreters
+        # Fail allocations in turn until the module itself reports an internal failure,
+        # which it can only do once it has claimed this interpreter.
+        for position in range(100_000):
+            _testcapi.set_nomemory(position, position + 1)
+            try:
+                import tumbol
+            except MemoryError:
+                pass
+            except BaseException as error:
+                if type(error).__name__ == "InternalError":
+                    break
+            finally:
+                _testcapi.remove_mem_hooks()
+            sys.modules.pop("tumbol", None)
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "import tumbol")
+            refused = None
+        except interpreters.RunFailedError as error:
+            refused = str(error)
+        interpreters.destroy(sub)
+        import tumbol
+        print(json.dumps({"refused": refused, "parse": tumbol.parse("3 Mb")}))
+    """
+    result = run_python(script)
+    assert result.returncode == 0, result.stderr[-3000:]
+    report = json.loads(result.stdout)
+    assert report["refused"].startswith("<class 'ImportError'>: tumbol does not support")
+    assert report["parse"] == 3000000
