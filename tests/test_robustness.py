@@ -50,12 +50,20 @@ def run_python(script, *args, timeout=120):
 # allocation failure during the import
 
 IMPORT_AT_POSITION = """
-    import json, sys, _testcapi
-    position = int(sys.argv[1])
+    import ctypes, importlib.util, json, sys, _testcapi
+    position, every_later = int(sys.argv[1]), sys.argv[2] == "every later one"
+    if every_later:
+        # With every allocation failing from some point on, the import system's own Python
+        # code can retry for ever, so the initialisation function is called directly.
+        init = ctypes.PyDLL(importlib.util.find_spec("tumbol").origin).PyInit_tumbol
+        init.restype, init.argtypes = ctypes.py_object, []
     outcome = {}
-    _testcapi.set_nomemory(position, position + 1)
+    _testcapi.set_nomemory(position, 0 if every_later else position + 1)
     try:
-        import tumbol as built
+        if every_later:
+            built = init()
+        else:
+            import tumbol as built
         outcome["kind"] = "imported"
         try:
             # Allocate until the failing position is reached, to learn whether the
@@ -87,13 +95,14 @@ IMPORT_AT_POSITION = """
 INTERNAL_FAILURE_SITES = re.compile(r"\b(interned|export_attribute|build_module)\(")
 
 
-def import_at(position):
-    result = run_python(IMPORT_AT_POSITION, position)
+def import_at(position, failing):
+    result = run_python(IMPORT_AT_POSITION, position, failing)
     assert result.returncode == 0, (position, result.stdout, result.stderr[-3000:])
     return json.loads(result.stdout), result.stderr
 
 
-def test_import_survives_each_allocation_failing():
+@pytest.mark.parametrize("failing", ["that one alone", "every later one"])
+def test_import_survives_each_allocation_failing(failing):
     outcomes = {}
     workers = min(8, os.cpu_count() or 1)
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
@@ -101,7 +110,8 @@ def test_import_survives_each_allocation_failing():
         while not any(o["kind"].endswith("failing allocation") for o, _ in outcomes.values()):
             assert batch_start < 3000, "the import never finished before the failing allocation"
             positions = range(batch_start, batch_start + 4 * workers)
-            outcomes.update(zip(positions, pool.map(import_at, positions), strict=True))
+            tried = pool.map(partial(import_at, failing=failing), positions)
+            outcomes.update(zip(positions, tried, strict=True))
             batch_start = positions.stop
 
     kinds = {}
@@ -128,11 +138,16 @@ def test_import_survives_each_allocation_failing():
             assert outcome["args"] == ["can't allocate lock"], (position, outcome)
         else:
             assert kind == "MemoryError", (position, outcome, stderr[-2000:])
-            assert not REPORT_HEADER.search(stderr), (position, stderr)
-    # The positions reached both kinds of failure, so the loop above checked both.
-    assert kinds.get("MemoryError") and kinds.get("InternalError"), kinds
+            # An internal failure may have been reported and its exception not made.
+            headers = REPORT_HEADER.findall(stderr)
+            assert not headers or failing == "every later one", (position, stderr)
+            assert all(INTERNAL_FAILURE_SITES.search(h[3]) for h in headers), headers
+    # The positions reached both kinds of failure, so the loop above checked both. With every
+    # later allocation failing, the internal-failure exception cannot be made either.
+    assert kinds.get("MemoryError"), kinds
+    assert kinds.get("InternalError") or failing == "every later one", kinds
     print(
-        f"import: {len(outcomes)} allocation positions tried: "
+        f"import, {failing} failing: {len(outcomes)} allocation positions tried: "
         + ", ".join(f"{k} x{len(v)}" for k, v in kinds.items())
     )
 
