@@ -205,9 +205,10 @@ def test_call_survives_allocation_failure(text, mode, keyword, capfd):
         call = partial(tumbol.parse, input=fresh) if keyword else partial(tumbol.parse, fresh)
         outcome = _fail_allocations(position, stop, call)
         seen.add(outcome[0])
-        # Only the making of the result object turns a failure into an internal one.
-        reports = [r[3] for r in REPORT_HEADER.findall(capfd.readouterr().err)]
-        assert len(reports) <= 1 and all("make_result" in r for r in reports), reports
+        # Only the making of the result object, in the call's own source file, turns a
+        # failure into an internal one.
+        reports = [r[1] for r in REPORT_HEADER.findall(capfd.readouterr().err)]
+        assert len(reports) <= 1 and all(r.endswith("parse_call.cpp") for r in reports), reports
         if outcome[0] == "value":
             assert same(outcome[1], expected), (position, outcome)
             assert not reports
