@@ -407,6 +407,10 @@ LEAK_CALLS = {
 }
 
 
+# A longer soak: TUMBOL_SOAK_CALLS=100000 python -m pytest tests/test_robustness.py -k memory
+SOAK_CALLS = int(os.environ.get("TUMBOL_SOAK_CALLS", "3000"))
+
+
 def _call_quietly(args, kwargs):
     try:
         return tumbol.parse(*args, **kwargs)
@@ -428,7 +432,7 @@ def test_reference_counts_unchanged(args, kwargs, monkeypatch):
 @pytest.mark.parametrize(("args", "kwargs"), LEAK_CALLS.values(), ids=LEAK_CALLS.keys())
 def test_memory_flat(args, kwargs, monkeypatch):
     monkeypatch.setattr(sys, "unraisablehook", _quiet_unraisable)
-    calls = int(os.environ.get("TUMBOL_SOAK_CALLS", "3000"))
+    calls = SOAK_CALLS
     tracemalloc.start()
     try:
         for _ in range(200):
@@ -453,13 +457,13 @@ def test_memory_flat_on_fresh_non_ascii_texts():
             tumbol.parse(f"\u20ac {i},{i}.5k")
         gc.collect()
         before = tracemalloc.get_traced_memory()[0]
-        for i in range(3000):
+        for i in range(SOAK_CALLS):
             tumbol.parse(f"\u20ac {i},{i}.5k")
         gc.collect()
         grown = tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
-    assert grown < 4 * 3000, grown
+    assert grown < 4 * SOAK_CALLS, grown
 
 
 # threads
