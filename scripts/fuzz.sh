@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a bounded time (default 60 s each) under AddressSanitizer and
+# UndefinedBehaviorSanitizer. New inputs go to build/fuzz/, not into the seed corpus in
+# fuzz/corpus/; a crash or a wrong answer stops the run and leaves the input in build/fuzz/.
+#
+# Usage: bash scripts/fuzz.sh [seconds]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+out="$root/build/fuzz"
+# clang 16 or later: the module uses std::source_location, which clang 14 cannot compile.
+cxx="${FUZZ_CXX:-clang++-16}"
+mkdir -p "$out"
+export LC_ALL=C
+
+if ! command -v "$cxx" > /dev/null; then
+    echo "fuzz.sh: $cxx not found (Debian: apt-get install clang-16 libclang-rt-16-dev)" >&2
+    exit 1
+fi
+
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=all -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Werror)
+
+# The conversion core, alone.
+"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/sloppy_fuzz.cpp" \
+    -o "$out/sloppy_fuzz"
+mkdir -p "$out/corpus-sloppy"
+echo "fuzz.sh: sloppy_fuzz for ${seconds}s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/sloppy_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+    "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
+
+# parse() through the interpreter, with atheris; the extension is built with clang for
+# coverage and the sanitizers, and atheris's runtime is preloaded into the interpreter.
+python="${PYTHON:-python3}"
+python="$("$python" -c 'import sys; print(sys.executable)')"
+if ! "$python" -c 'import atheris' 2> /dev/null; then
+    echo "fuzz.sh: atheris is not installed for $python; skipping parse_fuzz (pip install atheris)"
+    exit 0
+fi
+generator=()
+if command -v ninja > /dev/null; then
+    generator=(-G Ninja)
+fi
+cmake -S "$root" -B "$out/module" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DTUMBOL_BUILD_MODULE=ON -DTUMBOL_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DPython_EXECUTABLE="$python" \
+    > "$out/module-configure.log" 2>&1 || {
+    cat "$out/module-configure.log"
+    exit 1
+}
+cmake --build "$out/module"
+runtime="$("$python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
+mkdir -p "$out/corpus-parse"
+echo "fuzz.sh: parse_fuzz for ${seconds}s"
+LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$out/module" \
+    ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$python" "$root/fuzz/parse_fuzz.py" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-parse" "$root/fuzz/corpus/parse"

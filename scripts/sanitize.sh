@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the extension with AddressSanitizer and UndefinedBehaviorSanitizer into a private
+# directory and runs the whole test suite against that build. The interpreter itself is not
+# instrumented: the sanitizer runtime is preloaded into it, and PYTHONMALLOC=malloc sends
+# every object allocation through the runtime's malloc so that overflows and use after free
+# on Python objects are seen too. Any sanitizer report fails the run.
+#
+# Usage: bash scripts/sanitize.sh [pytest arguments...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TUMBOL_SANITIZE_BUILD:-$root/build/sanitize}"
+python="${PYTHON:-python3}"
+# The real interpreter, not a launcher script: the runtime is preloaded into it alone.
+python="$("$python" -c 'import sys; print(sys.executable)')"
+cxx="${CXX:-g++}"
+
+generator=()
+if command -v ninja > /dev/null; then
+    generator=(-G Ninja)
+fi
+mkdir -p "$build"
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DTUMBOL_BUILD_MODULE=ON -DTUMBOL_SANITIZE=ON \
+    -DPython_EXECUTABLE="$python" > "$build/configure.log" 2>&1 || {
+    cat "$build/configure.log"
+    exit 1
+}
+cmake --build "$build"
+
+runtime="$("$cxx" -print-file-name=libasan.so)"
+if [[ ! -e "$runtime" ]]; then
+    echo "sanitize.sh: no AddressSanitizer runtime for $cxx" >&2
+    exit 1
+fi
+
+export LD_PRELOAD="$runtime"
+export PYTHONMALLOC=malloc
+export PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}"
+# Reports go to files as well as failing the process: pytest captures fd 2, and a child
+# interpreter's report would otherwise end up only in a test's captured output.
+reports="$build/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+common="halt_on_error=1:exitcode=86:log_path=$reports/report"
+export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="$common:print_stacktrace=1"
+export LSAN_OPTIONS="$common:suppressions=$root/scripts/lsan-python.supp:print_suppressions=0"
+
+cd "$root"
+# Make sure the suite sees the instrumented build, not an installed copy.
+"$python" -c 'import sys, tumbol; sys.exit(not tumbol.__file__.startswith(sys.argv[1]))' "$build/" ||
+    { echo "sanitize.sh: tumbol does not load from $build" >&2; exit 1; }
+status=0
+"$python" -m pytest -p no:cacheprovider "$@" || status=$?
+if compgen -G "$reports/report.*" > /dev/null; then
+    echo "sanitize.sh: sanitizer reports:" >&2
+    cat "$reports"/report.* >&2
+    exit 1
+fi
+exit "$status"
