@@ -1,5 +1,7 @@
 // parse(input): argument binding, dispatch on the argument's type, and result making.
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "errors.hpp"
 #include "sloppy/sloppy_text.hpp"
@@ -30,6 +32,55 @@ PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
     return result;
 }
 
+// True when the text holds a surrogate code point, which has no UTF-8 form.
+template <class Unit>
+bool holds_surrogate(const Unit* units, Py_ssize_t length) noexcept {
+    bool found = false;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        found |= units[i] >= 0xD800 && units[i] <= 0xDFFF;  // no branch: the loop vectorises
+    }
+    return found;
+}
+
+// Reads the string's own code units, so that no UTF-8 copy is made and cached on it. A
+// 1-byte string is ASCII or Latin-1; Latin-1 bytes of 0x80 and above stand for non-ASCII
+// characters exactly as UTF-8's bytes would, so both read as UTF-8 text.
+[[gnu::noinline]] PyObject* parse_text(PyObject* input) noexcept {
+    if (PyUnicode_READY(input) < 0) {
+        return nullptr;
+    }
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(input);
+    const auto size = static_cast<std::size_t>(length);
+    switch (PyUnicode_KIND(input)) {
+        case PyUnicode_1BYTE_KIND: {
+            const auto* bytes = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(input));
+            return make_result(sloppy::convert_sloppy_text(std::string_view(bytes, size)));
+        }
+        case PyUnicode_2BYTE_KIND: {
+            const Py_UCS2* units = PyUnicode_2BYTE_DATA(input);
+            if (holds_surrogate(units, length)) {
+                break;
+            }
+            return make_result(sloppy::convert_sloppy_text(std::span(units, size)));
+        }
+        default: {
+            const Py_UCS4* units = PyUnicode_4BYTE_DATA(input);
+            if (holds_surrogate(units, length)) {
+                break;
+            }
+            return make_result(sloppy::convert_sloppy_text(std::span(units, size)));
+        }
+    }
+    // Only the interpreter's own encoder raises the exact UnicodeEncodeError; it fails here
+    // and so caches nothing.
+    Py_ssize_t utf8_size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(input, &utf8_size);
+    if (data == nullptr) {
+        return nullptr;
+    }
+    return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(utf8_size)}));
+}
+
 PyObject* parse_object(PyObject* input) noexcept {
     PyTypeObject* const type = Py_TYPE(input);
     if (type == &PyFloat_Type || PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS)) {
@@ -38,12 +89,10 @@ PyObject* parse_object(PyObject* input) noexcept {
     // No type can derive from both str and float (their layouts conflict), so testing for
     // text before the slower float-subclass test changes no outcome.
     if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(input, &size);
-        if (data == nullptr) {
-            return nullptr;  // lone surrogates: the interpreter's UnicodeEncodeError stands
-        }
-        return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
+        return parse_text(input);
+    }
+    if (input == Py_None) {
+        return Py_NewRef(Py_None);  // the common case of the slower test below
     }
     if (PyType_IsSubtype(type, &PyFloat_Type)) {
         return Py_NewRef(input);
@@ -136,18 +185,24 @@ Result<PyObject*> bind_input(PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return slot;
 }
 
-}  // namespace
-
-PyObject* parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames) noexcept {
-    if (kwnames == nullptr && nargs == 1) {
-        return parse_object(args[0]);  // the common call, with nothing to bind
-    }
+// Kept out of line so that the common call stays a short leaf function.
+[[gnu::noinline, gnu::cold]] PyObject* parse_bound(PyObject* const* args, Py_ssize_t nargs,
+                                                   PyObject* kwnames) noexcept {
     Result<PyObject*> input = bind_input(args, nargs, kwnames);
     if (!input.ok()) {
         return std::move(input.error()).restore();
     }
     return parse_object(input.value());
+}
+
+}  // namespace
+
+PyObject* parse(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) noexcept {
+    if (kwnames == nullptr && nargs == 1) [[likely]] {
+        return parse_object(args[0]);  // the common call, with nothing to bind
+    }
+    return parse_bound(args, nargs, kwnames);
 }
 
 const PyMethodDef parse_method = {

@@ -15,6 +15,16 @@ constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
 
 }  // namespace
 
+std::optional<double> exact_quotient(std::uint64_t mantissa, std::size_t fraction_digits) noexcept {
+    if (fraction_digits == 0) {
+        return static_cast<double>(mantissa);  // one rounding, of an exact integer
+    }
+    if (mantissa <= max_exact_mantissa && fraction_digits <= 22) {
+        return static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
+    }
+    return std::nullopt;
+}
+
 double to_binary64(const DigitRun& run) noexcept {
     switch (run.shape) {
         case DigitRun::Shape::Zero:
@@ -25,13 +35,8 @@ double to_binary64(const DigitRun& run) noexcept {
             break;
     }
     if (run.significant <= 19 && !run.truncated) {
-        // Both operands are exact, so the one rounding of the conversion or the division is
-        // the correct rounding of the decimal value.
-        if (run.fraction_digits == 0) {
-            return static_cast<double>(run.mantissa);
-        }
-        if (run.mantissa <= max_exact_mantissa && run.fraction_digits <= 22) {
-            return static_cast<double>(run.mantissa) / exact_powers_of_ten[run.fraction_digits];
+        if (const auto value = exact_quotient(run.mantissa, run.fraction_digits)) {
+            return *value;
         }
     }
     double value = 0.0;

@@ -1,20 +1,74 @@
 #include "digit_run.hpp"
 
+#include "byte_scan.hpp"
+
 namespace sloppy {
 namespace {
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool starts_run(char c) noexcept { return is_digit(c) || c == '.'; }
+// Plain `char` may be signed; bytes of 0x80 and above are then negative, and still no digit.
+template <class Unit>
+constexpr bool is_digit(Unit c) noexcept {
+    return c >= '0' && c <= '9';
+}
+template <class Unit>
+constexpr bool starts_run(Unit c) noexcept {
+    return is_digit(c) || c == '.';
+}
+
+// Texts with at least this many bytes before the run are searched a vector at a time.
+constexpr std::ptrdiff_t long_text = 64;
 
 }  // namespace
 
-DigitRun gather_digit_run(std::string_view text) noexcept {
-    DigitRun run;
-    const char* p = text.data();
-    const char* const end = p + text.size();
+template <class Unit>
+const Unit* find_run_start(const Unit* p, const Unit* const end) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+        if (end - p >= long_text) {
+            constexpr ByteSet run_start = make_byte_set(".0123456789", 0);
+            const std::string_view text(p, static_cast<std::size_t>(end - p));
+            return p + find_first_in(text, 0, run_start);
+        }
+    }
     while (p != end && !starts_run(*p)) {
         ++p;
     }
+    return p;
+}
+
+template <class Unit>
+ShortRun read_short_run(const Unit* p, const Unit* const end) noexcept {
+    ShortRun run;
+    std::size_t digits = 0;
+    bool seen_point = false;
+    for (; p != end; ++p) {
+        const Unit c = *p;
+        if (is_digit(c)) {
+            if (++digits > ShortRun::max_digits) {
+                run.status = ShortRun::Status::TooLong;
+                return run;
+            }
+            run.mantissa = run.mantissa * 10 + static_cast<unsigned>(c - '0');
+            run.fraction_digits += seen_point ? 1 : 0;
+        } else if (c == '.') {
+            if (seen_point) {
+                run.status = ShortRun::Status::Rejected;
+                return run;
+            }
+            seen_point = true;
+        } else if (c != ',') {
+            break;
+        }
+    }
+    if (digits == 0) {
+        run.status = ShortRun::Status::Rejected;  // a point alone
+    }
+    return run;
+}
+
+template <class Unit>
+DigitRun gather_digit_run(const Unit* p, const Unit* const end) noexcept {
+    DigitRun run;
+    p = find_run_start(p, end);
     if (p == end) {
         return run;
     }
@@ -24,15 +78,15 @@ DigitRun gather_digit_run(std::string_view text) noexcept {
     bool huge = false;
     bool tiny = false;
     std::size_t leading_fraction_zeros = 0;
-    auto keep = [&run](char c) noexcept {
-        run.chars[run.length++] = c;
+    auto keep = [&run](Unit c) noexcept {
+        run.chars[run.length++] = static_cast<char>(c);
         if (run.significant <= 19) {
             run.mantissa = run.mantissa * 10 + static_cast<unsigned>(c - '0');
         }
     };
 
     for (; p != end; ++p) {
-        const char c = *p;
+        const Unit c = *p;
         if (c == ',') {
             continue;
         }
@@ -98,5 +152,15 @@ DigitRun gather_digit_run(std::string_view text) noexcept {
     }
     return run;
 }
+
+template const char* find_run_start(const char*, const char*) noexcept;
+template ShortRun read_short_run(const char*, const char*) noexcept;
+template DigitRun gather_digit_run(const char*, const char*) noexcept;
+template const std::uint16_t* find_run_start(const std::uint16_t*, const std::uint16_t*) noexcept;
+template ShortRun read_short_run(const std::uint16_t*, const std::uint16_t*) noexcept;
+template DigitRun gather_digit_run(const std::uint16_t*, const std::uint16_t*) noexcept;
+template const std::uint32_t* find_run_start(const std::uint32_t*, const std::uint32_t*) noexcept;
+template ShortRun read_short_run(const std::uint32_t*, const std::uint32_t*) noexcept;
+template DigitRun gather_digit_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 
 }  // namespace sloppy

@@ -1,6 +1,7 @@
 #include "sloppy_text.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "decimal.hpp"
 #include "digit_run.hpp"
@@ -12,16 +13,39 @@ namespace {
 // The largest binary64 value below 2^63; anything above it does not fit in int64.
 constexpr double largest_int64_double = 9223372036854774784.0;
 
-}  // namespace
+double scale_of(const char* begin, const char* end) noexcept {
+    return scale_factor_of(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+template <class Unit>
+double scale_of(const Unit* begin, const Unit* end) noexcept {
+    return scale_factor_of(std::span<const Unit>(begin, end));
+}
 
-SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
+template <class Unit>
+SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
     using Kind = SloppyOutcome::Kind;
-    const DigitRun run = gather_digit_run(text);
-    if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
+    const Unit* const start = find_run_start(begin, end);
+    if (start == end) {
         return {};
     }
+    // Most runs are short enough to read without gathering them; the rest take the long way.
+    const ShortRun quick = read_short_run(start, end);
+    if (quick.status == ShortRun::Status::Rejected) {
+        return {};
+    }
+    std::optional<double> number;
+    if (quick.status == ShortRun::Status::Digits) {
+        number = exact_quotient(quick.mantissa, quick.fraction_digits);
+    }
+    if (!number) {
+        const DigitRun run = gather_digit_run(start, end);  // starts at once, at `start`
+        if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
+            return {};
+        }
+        number = to_binary64(run);
+    }
     // The letter scan is only worth its pass once there is a number to scale.
-    const double value = to_binary64(run) * scale_factor_of(text);
+    const double value = *number * scale_of(begin, end);
     const double fraction = value - std::trunc(value);
     if (fraction != 0.0 || std::isnan(fraction)) {
         return {Kind::Real, 0, value};
@@ -30,6 +54,20 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
         return {Kind::BigInteger, 0, value};
     }
     return {Kind::Integer, static_cast<std::int64_t>(value), value};
+}
+
+}  // namespace
+
+SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
+    return convert(text.data(), text.data() + text.size());
+}
+
+SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
+    return convert(text.data(), text.data() + text.size());
+}
+
+SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept {
+    return convert(text.data(), text.data() + text.size());
 }
 
 }  // namespace sloppy
