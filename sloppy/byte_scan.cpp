@@ -2,11 +2,8 @@
 
 #include <bit>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if SLOPPY_VECTOR_LEVEL > 0
 #include <immintrin.h>
-#define SLOPPY_X86_VECTORS 1
-#else
-#define SLOPPY_X86_VECTORS 0
 #endif
 
 namespace sloppy {
@@ -22,11 +19,13 @@ std::size_t find_scalar(const unsigned char* p, std::size_t i, std::size_t n,
     return n;
 }
 
-#if SLOPPY_X86_VECTORS
+#if SLOPPY_VECTOR_LEVEL > 0
 
 // Both variants test four vectors per round with a single branch, so that the loop costs
 // little more than its loads. A vector that reaches the text's end is loaded so that it
 // ends there, overlapping bytes already searched; their bits are shifted out.
+
+#if SLOPPY_VECTOR_LEVEL > 1
 
 // 0xFF in each byte of the vector at `at` that belongs to the set. vpshufb gives 0 for a
 // byte with its top bit set, and no byte ORed with `fold` (below 0x80) is 0 then.
@@ -70,6 +69,8 @@ std::size_t find_scalar(const unsigned char* p, std::size_t i, std::size_t n,
     }
     return n;
 }
+
+#endif
 
 [[gnu::target("ssse3")]] inline __m128i members_ssse3(const unsigned char* at, __m128i table,
                                                       __m128i fold) noexcept {
@@ -119,11 +120,13 @@ std::size_t find_scalar(const unsigned char* p, std::size_t i, std::size_t n,
 std::size_t find_first_in(std::string_view text, std::size_t from, const ByteSet& set) noexcept {
     const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-#if SLOPPY_X86_VECTORS
+#if SLOPPY_VECTOR_LEVEL > 0
     if (n - from >= 32) {
+#if SLOPPY_VECTOR_LEVEL > 1
         if (__builtin_cpu_supports("avx2")) {
             return find_avx2(p, from, n, set);
         }
+#endif
         if (__builtin_cpu_supports("ssse3")) {
             return find_ssse3(p, from, n, set);
         }

@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <string_view>
 
+// The widest x86-64 vectors the scans may use: 2 for AVX2 (chosen at run time), 1 for
+// SSE2 and SSSE3, 0 for plain C++ everywhere. A lower level builds the other paths for
+// testing them on a machine that would not take them.
+#ifndef SLOPPY_VECTOR_LEVEL
+#define SLOPPY_VECTOR_LEVEL 2
+#endif
+#if !defined(__x86_64__) || !(defined(__GNUC__) || defined(__clang__))
+#undef SLOPPY_VECTOR_LEVEL
+#define SLOPPY_VECTOR_LEVEL 0
+#endif
+
 namespace sloppy {
 
 // ASCII bytes no two of which share their low four bits, so that one table lookup and one

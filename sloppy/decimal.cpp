@@ -4,26 +4,6 @@
 #include <limits>
 
 namespace sloppy {
-namespace {
-
-// Powers of ten that binary64 holds exactly.
-constexpr double exact_powers_of_ten[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
-constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
-
-}  // namespace
-
-std::optional<double> exact_quotient(std::uint64_t mantissa, std::size_t fraction_digits) noexcept {
-    if (fraction_digits == 0) {
-        return static_cast<double>(mantissa);  // one rounding, of an exact integer
-    }
-    if (mantissa <= max_exact_mantissa && fraction_digits <= 22) {
-        return static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
-    }
-    return std::nullopt;
-}
 
 double to_binary64(const DigitRun& run) noexcept {
     switch (run.shape) {

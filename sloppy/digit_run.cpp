@@ -1,69 +1,8 @@
 #include "digit_run.hpp"
 
-#include "byte_scan.hpp"
+#include "short_run.hpp"
 
 namespace sloppy {
-namespace {
-
-// Plain `char` may be signed; bytes of 0x80 and above are then negative, and still no digit.
-template <class Unit>
-constexpr bool is_digit(Unit c) noexcept {
-    return c >= '0' && c <= '9';
-}
-template <class Unit>
-constexpr bool starts_run(Unit c) noexcept {
-    return is_digit(c) || c == '.';
-}
-
-// Texts with at least this many bytes before the run are searched a vector at a time.
-constexpr std::ptrdiff_t long_text = 64;
-
-}  // namespace
-
-template <class Unit>
-const Unit* find_run_start(const Unit* p, const Unit* const end) noexcept {
-    if constexpr (sizeof(Unit) == 1) {
-        if (end - p >= long_text) {
-            constexpr ByteSet run_start = make_byte_set(".0123456789", 0);
-            const std::string_view text(p, static_cast<std::size_t>(end - p));
-            return p + find_first_in(text, 0, run_start);
-        }
-    }
-    while (p != end && !starts_run(*p)) {
-        ++p;
-    }
-    return p;
-}
-
-template <class Unit>
-ShortRun read_short_run(const Unit* p, const Unit* const end) noexcept {
-    ShortRun run;
-    std::size_t digits = 0;
-    bool seen_point = false;
-    for (; p != end; ++p) {
-        const Unit c = *p;
-        if (is_digit(c)) {
-            if (++digits > ShortRun::max_digits) {
-                run.status = ShortRun::Status::TooLong;
-                return run;
-            }
-            run.mantissa = run.mantissa * 10 + static_cast<unsigned>(c - '0');
-            run.fraction_digits += seen_point ? 1 : 0;
-        } else if (c == '.') {
-            if (seen_point) {
-                run.status = ShortRun::Status::Rejected;
-                return run;
-            }
-            seen_point = true;
-        } else if (c != ',') {
-            break;
-        }
-    }
-    if (digits == 0) {
-        run.status = ShortRun::Status::Rejected;  // a point alone
-    }
-    return run;
-}
 
 template <class Unit>
 DigitRun gather_digit_run(const Unit* p, const Unit* const end) noexcept {
@@ -78,15 +17,15 @@ DigitRun gather_digit_run(const Unit* p, const Unit* const end) noexcept {
     bool huge = false;
     bool tiny = false;
     std::size_t leading_fraction_zeros = 0;
-    auto keep = [&run](Unit c) noexcept {
+    auto keep = [&run](std::uint32_t c) noexcept {
         run.chars[run.length++] = static_cast<char>(c);
         if (run.significant <= 19) {
-            run.mantissa = run.mantissa * 10 + static_cast<unsigned>(c - '0');
+            run.mantissa = run.mantissa * 10 + (c - '0');
         }
     };
 
     for (; p != end; ++p) {
-        const Unit c = *p;
+        const std::uint32_t c = unit_value(*p);
         if (c == ',') {
             continue;
         }
@@ -153,14 +92,8 @@ DigitRun gather_digit_run(const Unit* p, const Unit* const end) noexcept {
     return run;
 }
 
-template const char* find_run_start(const char*, const char*) noexcept;
-template ShortRun read_short_run(const char*, const char*) noexcept;
 template DigitRun gather_digit_run(const char*, const char*) noexcept;
-template const std::uint16_t* find_run_start(const std::uint16_t*, const std::uint16_t*) noexcept;
-template ShortRun read_short_run(const std::uint16_t*, const std::uint16_t*) noexcept;
 template DigitRun gather_digit_run(const std::uint16_t*, const std::uint16_t*) noexcept;
-template const std::uint32_t* find_run_start(const std::uint32_t*, const std::uint32_t*) noexcept;
-template ShortRun read_short_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 template DigitRun gather_digit_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 
 }  // namespace sloppy

@@ -38,31 +38,8 @@ struct DigitRun {
     char chars[capacity];
 };
 
-// A run read in one pass without the buffer, when it has at most `max_digits` digits: then
-// its digits, leading zeros included, form an integer that 64 bits hold exactly.
-struct ShortRun {
-    static constexpr std::size_t max_digits = 19;
-
-    enum class Status : std::uint8_t {
-        Digits,    // `mantissa` / 10^`fraction_digits` is the run's value
-        Rejected,  // a point alone, or two or more points
-        TooLong,   // more digits than `max_digits`: gather the run instead
-    };
-    Status status = Status::Digits;
-    std::uint64_t mantissa = 0;
-    std::size_t fraction_digits = 0;
-};
-
 // Code units are `char` (UTF-8 or Latin-1 bytes), or `std::uint16_t` and `std::uint32_t`
 // (UCS-2 and UCS-4). Every unit of 0x80 or above is a non-ASCII character.
-
-// The first digit or point in [begin, end), or `end`.
-template <class Unit>
-const Unit* find_run_start(const Unit* begin, const Unit* end) noexcept;
-
-// Reads the run that starts at `start`, a digit or point before `end`.
-template <class Unit>
-ShortRun read_short_run(const Unit* start, const Unit* end) noexcept;
 
 // Walks [begin, end) from its start: skips everything before the first digit or point,
 // gathers digits and points (commas skipped), and stops at the first other character.
@@ -73,16 +50,8 @@ inline DigitRun gather_digit_run(std::string_view text) noexcept {
     return gather_digit_run(text.data(), text.data() + text.size());
 }
 
-extern template const char* find_run_start(const char*, const char*) noexcept;
-extern template ShortRun read_short_run(const char*, const char*) noexcept;
 extern template DigitRun gather_digit_run(const char*, const char*) noexcept;
-extern template const std::uint16_t* find_run_start(const std::uint16_t*,
-                                                    const std::uint16_t*) noexcept;
-extern template ShortRun read_short_run(const std::uint16_t*, const std::uint16_t*) noexcept;
 extern template DigitRun gather_digit_run(const std::uint16_t*, const std::uint16_t*) noexcept;
-extern template const std::uint32_t* find_run_start(const std::uint32_t*,
-                                                    const std::uint32_t*) noexcept;
-extern template ShortRun read_short_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 extern template DigitRun gather_digit_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 
 }  // namespace sloppy

@@ -4,6 +4,10 @@
 
 #include "byte_scan.hpp"
 
+#if SLOPPY_VECTOR_LEVEL > 0
+#include <emmintrin.h>
+#endif
+
 namespace sloppy {
 namespace {
 
@@ -11,7 +15,7 @@ constexpr double thousand = 1000.0;
 constexpr double million = 1000000.0;
 constexpr double billion = 1000000000.0;
 
-// Texts at least this long are searched a vector at a time; shorter ones a word at a time.
+// Texts at least this long are searched; shorter ones are tested whole, a few bytes at a time.
 constexpr std::size_t long_text = 64;
 
 // Setting bit 0x20 folds each of the six letters onto its lower case and no other byte
@@ -34,15 +38,6 @@ double scale_of_units(const Unit* p, const Unit* const end) noexcept {
         seen_b = seen_b || folded == 'b';
     }
     return seen_m ? million : (seen_b ? billion : 1.0);
-}
-
-// Eight bytes at a time: the classic zero-byte test, exact as to whether a word holds a
-// zero byte at all, applied to the folded word XOR each letter.
-constexpr std::uint64_t ones = 0x0101010101010101;
-
-constexpr bool holds_byte(std::uint64_t word, unsigned char byte) noexcept {
-    const std::uint64_t x = word ^ (ones * byte);
-    return ((x - ones) & ~x & (ones * 0x80)) != 0;
 }
 
 std::uint64_t load_word(const char* at) noexcept {
@@ -70,7 +65,55 @@ std::uint64_t load_short(const char* p, std::size_t n) noexcept {
     return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
 }
 
-double scale_by_words(std::string_view text) noexcept {
+#if SLOPPY_VECTOR_LEVEL > 0
+
+// SSE2 is part of every x86-64 CPU, so short texts need no run-time choice: sixteen bytes
+// per step, a text under sixteen bytes gathered into one vector as into a word above.
+double scale_of_short(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    const __m128i case_bits = _mm_set1_epi8(static_cast<char>(case_bit));
+    __m128i k = _mm_setzero_si128();
+    __m128i m = _mm_setzero_si128();
+    __m128i b = _mm_setzero_si128();
+    auto test = [&](__m128i bytes) noexcept {
+        const __m128i folded = _mm_or_si128(bytes, case_bits);
+        k = _mm_or_si128(k, _mm_cmpeq_epi8(folded, _mm_set1_epi8('k')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(folded, _mm_set1_epi8('m')));
+        b = _mm_or_si128(b, _mm_cmpeq_epi8(folded, _mm_set1_epi8('b')));
+    };
+    if (n < 8) {
+        test(_mm_cvtsi64_si128(static_cast<long long>(load_short(p, n))));
+    } else if (n < 16) {
+        test(_mm_set_epi64x(static_cast<long long>(load_word(p + n - 8)),
+                            static_cast<long long>(load_word(p))));
+    } else {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    }
+    if (_mm_movemask_epi8(k) != 0) {
+        return thousand;
+    }
+    if (_mm_movemask_epi8(m) != 0) {
+        return million;
+    }
+    return _mm_movemask_epi8(b) != 0 ? billion : 1.0;
+}
+
+#else
+
+// Eight bytes at a time: the classic zero-byte test, exact as to whether a word holds a
+// zero byte at all, applied to the folded word XOR each letter.
+constexpr std::uint64_t ones = 0x0101010101010101;
+
+constexpr bool holds_byte(std::uint64_t word, unsigned char byte) noexcept {
+    const std::uint64_t x = word ^ (ones * byte);
+    return ((x - ones) & ~x & (ones * 0x80)) != 0;
+}
+
+double scale_of_short(std::string_view text) noexcept {
     const char* const p = text.data();
     const std::size_t n = text.size();
     bool seen_m = false;
@@ -99,6 +142,8 @@ double scale_by_words(std::string_view text) noexcept {
     }
     return seen_m ? million : (seen_b ? billion : 1.0);
 }
+
+#endif
 
 // Searches for any of the letters still able to change the answer: all six at first, then,
 // once an m or a b is seen, only those that outrank it. So the text is searched a vector at
@@ -131,7 +176,7 @@ double scale_by_search(std::string_view text) noexcept {
 }  // namespace
 
 double scale_factor_of(std::string_view text) noexcept {
-    return text.size() >= long_text ? scale_by_search(text) : scale_by_words(text);
+    return text.size() >= long_text ? scale_by_search(text) : scale_of_short(text);
 }
 
 double scale_factor_of(std::span<const std::uint16_t> text) noexcept {

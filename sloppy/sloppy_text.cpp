@@ -6,6 +6,7 @@
 #include "decimal.hpp"
 #include "digit_run.hpp"
 #include "scale_letters.hpp"
+#include "short_run.hpp"
 
 namespace sloppy {
 namespace {
@@ -46,14 +47,20 @@ SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
     }
     // The letter scan is only worth its pass once there is a number to scale.
     const double value = *number * scale_of(begin, end);
-    const double fraction = value - std::trunc(value);
-    if (fraction != 0.0 || std::isnan(fraction)) {
+    // The value is never negative or NaN. Up to the int64 ceiling the truncating conversion
+    // is exact, and gives the value back exactly when the value is whole.
+    if (value <= largest_int64_double) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            return {Kind::Integer, whole, value};
+        }
         return {Kind::Real, 0, value};
     }
-    if (value > largest_int64_double) {
-        return {Kind::BigInteger, 0, value};
+    // Above it every finite binary64 value is whole.
+    if (std::isinf(value)) {
+        return {Kind::Real, 0, value};
     }
-    return {Kind::Integer, static_cast<std::int64_t>(value), value};
+    return {Kind::BigInteger, 0, value};
 }
 
 }  // namespace
