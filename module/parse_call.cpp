@@ -1,7 +1,12 @@
 // parse(input): argument binding, dispatch on the argument's type, and result making.
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "errors.hpp"
 #include "sloppy/sloppy_text.hpp"
@@ -35,50 +40,105 @@ PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
 // True when the text holds a surrogate code point, which has no UTF-8 form.
 template <class Unit>
 bool holds_surrogate(const Unit* units, Py_ssize_t length) noexcept {
-    bool found = false;
     for (Py_ssize_t i = 0; i < length; ++i) {
-        found |= units[i] >= 0xD800 && units[i] <= 0xDFFF;  // no branch: the loop vectorises
+        if (units[i] >= 0xD800 && units[i] <= 0xDFFF) {
+            return true;
+        }
     }
-    return found;
+    return false;
+}
+
+// Only the interpreter's own encoder raises the exact UnicodeEncodeError of a text holding
+// surrogates; it fails, and so caches nothing on the string.
+PyObject* raise_encode_error(PyObject* input) noexcept {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(input, &size);
+    if (data == nullptr) {
+        return nullptr;
+    }
+    return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
+}
+
+#if defined(__SSE2__)
+
+// Up to sixteen UCS-2 units narrowed into `narrow` in a few vector steps (SSE2 is part of
+// every x86-64 CPU); false when they hold a surrogate. Packing with unsigned saturation
+// keeps every ASCII unit and turns every other unit into a byte of 0x80 or above or into
+// 0, each of which the conversion, like any non-ASCII character, skips and stops at.
+bool narrow_short_ucs2(const Py_UCS2* units, Py_ssize_t length, char* narrow) noexcept {
+    alignas(16) Py_UCS2 padded[16] = {};
+    std::memcpy(padded, units, static_cast<std::size_t>(length) * sizeof(Py_UCS2));
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 8));
+    const __m128i block = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(low, block), surrogates),
+                                       _mm_cmpeq_epi16(_mm_and_si128(high, block), surrogates));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow), _mm_packus_epi16(low, high));
+    return _mm_movemask_epi8(found) == 0;
+}
+
+#endif
+
+// A text of 2- or 4-byte code units. A short one is narrowed into a stack buffer, each
+// non-ASCII character becoming the byte 0x80, which the conversion reads as a non-ASCII
+// character too, so that it takes the byte path; the same loop looks for surrogates.
+template <class Unit>
+PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noexcept {
+    constexpr Py_ssize_t narrow_limit = 64;
+    const auto size = static_cast<std::size_t>(length);
+#if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 2) {
+        if (length <= 16) {
+            char narrow[16];
+            if (narrow_short_ucs2(units, length, narrow)) {
+                return make_result(sloppy::convert_sloppy_text(std::string_view(narrow, size)));
+            }
+            return raise_encode_error(input);
+        }
+    }
+#endif
+    if (length <= narrow_limit) {
+        char narrow[narrow_limit];
+        bool surrogate = false;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            const std::uint32_t unit = units[i];
+            surrogate |= unit - 0xD800 < 0x800;  // no branch, so the loop stays short
+            narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
+        }
+        if (!surrogate) {
+            return make_result(sloppy::convert_sloppy_text(std::string_view(narrow, size)));
+        }
+    } else if (!holds_surrogate(units, length)) {
+        return make_result(sloppy::convert_sloppy_text(std::span(units, size)));
+    }
+    return raise_encode_error(input);
 }
 
 // Reads the string's own code units, so that no UTF-8 copy is made and cached on it. A
 // 1-byte string is ASCII or Latin-1; Latin-1 bytes of 0x80 and above stand for non-ASCII
 // characters exactly as UTF-8's bytes would, so both read as UTF-8 text.
 [[gnu::noinline]] PyObject* parse_text(PyObject* input) noexcept {
+    if (PyUnicode_IS_COMPACT_ASCII(input)) {  // the usual str, ready by construction
+        const auto* bytes = static_cast<const char*>(PyUnicode_DATA(input));
+        const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(input));
+        return make_result(sloppy::convert_sloppy_text(std::string_view(bytes, size)));
+    }
     if (PyUnicode_READY(input) < 0) {
         return nullptr;
     }
     const Py_ssize_t length = PyUnicode_GET_LENGTH(input);
-    const auto size = static_cast<std::size_t>(length);
     switch (PyUnicode_KIND(input)) {
         case PyUnicode_1BYTE_KIND: {
             const auto* bytes = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(input));
+            const auto size = static_cast<std::size_t>(length);
             return make_result(sloppy::convert_sloppy_text(std::string_view(bytes, size)));
         }
-        case PyUnicode_2BYTE_KIND: {
-            const Py_UCS2* units = PyUnicode_2BYTE_DATA(input);
-            if (holds_surrogate(units, length)) {
-                break;
-            }
-            return make_result(sloppy::convert_sloppy_text(std::span(units, size)));
-        }
-        default: {
-            const Py_UCS4* units = PyUnicode_4BYTE_DATA(input);
-            if (holds_surrogate(units, length)) {
-                break;
-            }
-            return make_result(sloppy::convert_sloppy_text(std::span(units, size)));
-        }
+        case PyUnicode_2BYTE_KIND:
+            return parse_units(input, PyUnicode_2BYTE_DATA(input), length);
+        default:
+            return parse_units(input, PyUnicode_4BYTE_DATA(input), length);
     }
-    // Only the interpreter's own encoder raises the exact UnicodeEncodeError; it fails here
-    // and so caches nothing.
-    Py_ssize_t utf8_size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(input, &utf8_size);
-    if (data == nullptr) {
-        return nullptr;
-    }
-    return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(utf8_size)}));
 }
 
 PyObject* parse_object(PyObject* input) noexcept {

@@ -1,12 +1,18 @@
 #include "sloppy_text.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "decimal.hpp"
 #include "digit_run.hpp"
 #include "scale_letters.hpp"
 #include "short_run.hpp"
+
+#if SLOPPY_VECTOR_LEVEL > 0
+#include <emmintrin.h>
+#endif
 
 namespace sloppy {
 namespace {
@@ -22,10 +28,20 @@ double scale_of(const Unit* begin, const Unit* end) noexcept {
     return scale_factor_of(std::span<const Unit>(begin, end));
 }
 
+// A run too long for the one-pass read, or whose value that read cannot round exactly.
 template <class Unit>
-SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
+[[gnu::noinline]] std::optional<double> read_long_run(const Unit* start, const Unit* end) noexcept {
+    const DigitRun run = gather_digit_run(start, end);  // starts at once, at `start`
+    if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
+        return std::nullopt;
+    }
+    return to_binary64(run);
+}
+
+// Converts the run that starts at `start` (or nothing, at `end`), scaled by `scale()`.
+template <class Unit, class Scale>
+SloppyOutcome convert_run(const Unit* start, const Unit* end, Scale scale) noexcept {
     using Kind = SloppyOutcome::Kind;
-    const Unit* const start = find_run_start(begin, end);
     if (start == end) {
         return {};
     }
@@ -39,14 +55,12 @@ SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
         number = exact_quotient(quick.mantissa, quick.fraction_digits);
     }
     if (!number) {
-        const DigitRun run = gather_digit_run(start, end);  // starts at once, at `start`
-        if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
+        number = read_long_run(start, end);
+        if (!number) {
             return {};
         }
-        number = to_binary64(run);
     }
-    // The letter scan is only worth its pass once there is a number to scale.
-    const double value = *number * scale_of(begin, end);
+    const double value = *number * scale();
     // The value is never negative or NaN. Up to the int64 ceiling the truncating conversion
     // is exact, and gives the value back exactly when the value is whole.
     if (value <= largest_int64_double) {
@@ -63,10 +77,64 @@ SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
     return {Kind::BigInteger, 0, value};
 }
 
+template <class Unit>
+SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
+    // The letter scan is only worth its pass once there is a number to scale.
+    return convert_run(find_run_start(begin, end), end,
+                       [begin, end]() noexcept { return scale_of(begin, end); });
+}
+
+#if SLOPPY_VECTOR_LEVEL > 0
+
+constexpr std::size_t short_text = 16;
+
+struct ShortSurvey {
+    std::size_t run_start;  // index of the first digit or point, or the text's size
+    double scale;
+};
+
+// A text of up to sixteen bytes fits in one SSE2 vector (part of every x86-64 CPU), which
+// tells at once where the run starts and which scale letters occur. The zero bytes that
+// pad it are neither.
+ShortSurvey survey_short_text(std::string_view text) noexcept {
+    alignas(16) char padded[short_text] = {};
+    std::memcpy(padded, text.data(), text.size());
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+    const auto mask = [](__m128i hits) noexcept {
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    // A byte is a digit when clamping it into '0'..'9' from either side gives the same.
+    const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
+                                          _mm_min_epu8(bytes, _mm_set1_epi8('9')));
+    const unsigned starts = mask(_mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    double scale = 1.0;
+    if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('k'))) != 0) {
+        scale = 1000.0;
+    } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('m'))) != 0) {
+        scale = 1000000.0;
+    } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('b'))) != 0) {
+        scale = 1000000000.0;
+    }
+    const std::size_t first =
+        starts == 0 ? text.size() : static_cast<std::size_t>(std::countr_zero(starts));
+    return {first, scale};
+}
+
+#endif
+
 }  // namespace
 
 SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
-    return convert(text.data(), text.data() + text.size());
+    const char* const end = text.data() + text.size();
+#if SLOPPY_VECTOR_LEVEL > 0
+    if (text.size() <= short_text) {
+        const ShortSurvey survey = survey_short_text(text);
+        return convert_run(text.data() + survey.run_start, end,
+                           [&survey]() noexcept { return survey.scale; });
+    }
+#endif
+    return convert(text.data(), end);
 }
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
