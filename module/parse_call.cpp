@@ -15,7 +15,8 @@
 namespace tumbol {
 namespace {
 
-PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
+// Inlined into each caller: the outcome then stays in registers.
+[[gnu::always_inline]] inline PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
     using Kind = sloppy::SloppyOutcome::Kind;
     PyObject* result = nullptr;
     switch (outcome.kind) {
@@ -64,18 +65,47 @@ PyObject* raise_encode_error(PyObject* input) noexcept {
 // Up to sixteen UCS-2 units narrowed into `narrow` in a few vector steps (SSE2 is part of
 // every x86-64 CPU); false when they hold a surrogate. Packing with unsigned saturation
 // keeps every ASCII unit and turns every other unit into a byte of 0x80 or above or into
-// 0, each of which the conversion, like any non-ASCII character, skips and stops at.
+// 0, each of which the conversion, like any non-ASCII character, skips and stops at. The
+// first and the last `half` units are narrowed apart, so where they overlap both write the
+// same bytes.
 bool narrow_short_ucs2(const Py_UCS2* units, Py_ssize_t length, char* narrow) noexcept {
-    alignas(16) Py_UCS2 padded[16] = {};
-    std::memcpy(padded, units, static_cast<std::size_t>(length) * sizeof(Py_UCS2));
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 8));
     const __m128i block = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
-    const __m128i found = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(low, block), surrogates),
-                                       _mm_cmpeq_epi16(_mm_and_si128(high, block), surrogates));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow), _mm_packus_epi16(low, high));
-    return _mm_movemask_epi8(found) == 0;
+    const auto surrogate_in = [&](__m128i part) noexcept {
+        return _mm_cmpeq_epi16(_mm_and_si128(part, block), surrogates);
+    };
+    const auto* const in = reinterpret_cast<const char*>(units);
+    if (length >= 8) {
+        const Py_ssize_t tail = length - 8;
+        const __m128i head_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i tail_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * tail));
+        const __m128i packed = _mm_packus_epi16(head_units, tail_units);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + tail),
+                         _mm_unpackhi_epi64(packed, packed));
+        return _mm_movemask_epi8(
+                   _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units))) == 0;
+    }
+    if (length >= 4) {
+        const Py_ssize_t tail = length - 4;
+        const __m128i head_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i tail_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * tail));
+        const __m128i found = _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units));
+        const auto head =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(head_units, head_units)));
+        const auto last =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tail_units, tail_units)));
+        std::memcpy(narrow, &head, 4);
+        std::memcpy(narrow + tail, &last, 4);
+        return (_mm_movemask_epi8(found) & 0xFF) == 0;
+    }
+    bool surrogate = false;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const std::uint32_t unit = units[i];
+        surrogate |= unit - 0xD800 < 0x800;
+        narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
+    }
+    return !surrogate;
 }
 
 #endif
@@ -141,6 +171,16 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
     }
 }
 
+// Neither a number of the two exact types nor text: a float subclass comes back as it is.
+[[gnu::noinline]] PyObject* parse_other(PyObject* input) noexcept {
+    if (PyType_IsSubtype(Py_TYPE(input), &PyFloat_Type)) {
+        return Py_NewRef(input);
+    }
+    return Py_NewRef(Py_None);
+}
+
+// The dispatch. Everything that calls out is kept out of line, so that numbers and None
+// come back without the cost of a stack frame.
 PyObject* parse_object(PyObject* input) noexcept {
     PyTypeObject* const type = Py_TYPE(input);
     if (type == &PyFloat_Type || PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS)) {
@@ -152,12 +192,9 @@ PyObject* parse_object(PyObject* input) noexcept {
         return parse_text(input);
     }
     if (input == Py_None) {
-        return Py_NewRef(Py_None);  // the common case of the slower test below
+        return Py_NewRef(Py_None);  // the commonest object that is not a float subclass
     }
-    if (PyType_IsSubtype(type, &PyFloat_Type)) {
-        return Py_NewRef(input);
-    }
-    return Py_NewRef(Py_None);
+    return parse_other(input);
 }
 
 bool is_input_keyword(PyObject* name) noexcept {

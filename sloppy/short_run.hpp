@@ -61,13 +61,14 @@ struct ShortRun {
 template <class Unit>
 ShortRun read_short_run(const Unit* p, const Unit* const end) noexcept {
     ShortRun run;
+    std::uint64_t mantissa = 0;
     std::size_t digits = 0;
     std::size_t whole_digits = 0;
     bool seen_point = false;
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
         if (is_digit(c)) {
-            run.mantissa = run.mantissa * 10 + (c - '0');
+            mantissa = mantissa * 10 + (c - '0');
             ++digits;
         } else if (c == '.') {
             if (seen_point) {
@@ -80,6 +81,7 @@ ShortRun read_short_run(const Unit* p, const Unit* const end) noexcept {
             break;
         }
     }
+    run.mantissa = mantissa;
     if (digits == 0) {
         run.status = ShortRun::Status::Rejected;  // a point alone
     } else if (digits > ShortRun::max_digits) {

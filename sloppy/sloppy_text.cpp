@@ -93,13 +93,39 @@ struct ShortSurvey {
     double scale;
 };
 
+template <class Word>
+Word load(const char* at) noexcept {
+    Word word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 // A text of up to sixteen bytes fits in one SSE2 vector (part of every x86-64 CPU), which
-// tells at once where the run starts and which scale letters occur. The zero bytes that
-// pad it are neither.
+// tells at once where the run starts and which scale letters occur. The vector's low half
+// holds the text's first `half` bytes and its high half the last `half` (they overlap when
+// the text is shorter than two halves); lanes left over hold 0, which is neither a digit,
+// a point nor a letter. The first lane that hits is then the first byte that does: a byte
+// seen in both halves is seen first in the low one.
 ShortSurvey survey_short_text(std::string_view text) noexcept {
-    alignas(16) char padded[short_text] = {};
-    std::memcpy(padded, text.data(), text.size());
-    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    __m128i bytes;
+    std::size_t half = 8;
+    if (n >= 8) {
+        bytes = _mm_set_epi64x(load<long long>(p + n - 8), load<long long>(p));
+    } else if (n >= 4) {
+        half = 4;
+        const auto head = load<std::uint32_t>(p);
+        const auto tail = load<std::uint32_t>(p + n - 4);
+        bytes = _mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32));
+    } else {
+        half = short_text;  // one part, in order
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            word |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+        bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    }
     const auto mask = [](__m128i hits) noexcept {
         return static_cast<unsigned>(_mm_movemask_epi8(hits));
     };
@@ -116,9 +142,11 @@ ShortSurvey survey_short_text(std::string_view text) noexcept {
     } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('b'))) != 0) {
         scale = 1000000000.0;
     }
-    const std::size_t first =
-        starts == 0 ? text.size() : static_cast<std::size_t>(std::countr_zero(starts));
-    return {first, scale};
+    if (starts == 0) {
+        return {n, scale};
+    }
+    const auto lane = static_cast<std::size_t>(std::countr_zero(starts));
+    return {lane < half ? lane : lane - 2 * half + n, scale};
 }
 
 #endif
