@@ -21,6 +21,7 @@ import platform
 import re
 import subprocess
 import sys
+import time
 import timeit
 from pathlib import Path
 
@@ -156,7 +157,9 @@ def wall_clock(function, argument, budget: float = 0.2) -> float:
     return min(timer.repeat(5, number)) / number * 1e9
 
 
-_MEASURED = compile("loop(f, x, n)", "<measured>", "exec")
+# Only what runs inside exec() is counted (see _callgrind), so start-up and the peers' own
+# set-up stay out of the figures.
+_MEASURED = compile("loop(f, w, 200)\nloop(f, x, n)", "<measured>", "exec")
 
 
 def _callgrind(label: str, title: str, n: int) -> int:
@@ -184,7 +187,12 @@ def _callgrind(label: str, title: str, n: int) -> int:
 
 
 def instructions(label: str, title: str) -> float:
-    n = 4 if label in LONG else 2000
+    function, argument = _call(label, title)
+    # A call that takes milliseconds already counts tens of millions of instructions, and
+    # callgrind runs some fifty times slower than the machine: a few such calls suffice.
+    started = time.perf_counter()
+    function(argument)
+    n = 4 if time.perf_counter() - started > 1e-3 else 2000
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         once, twice = pool.map(lambda k: _callgrind(label, title, k), (n, 2 * n))
     return (twice - once) / n
@@ -260,9 +268,13 @@ def main() -> None:
     if args.child:
         label, title, n = args.child
         function, argument = _call(label, title)
-        # Only what runs inside exec() is counted (see _callgrind), so start-up and peers'
-        # lazy set-up outside the loop stay out of the figures.
-        exec(_MEASURED, {"loop": _loop, "f": function, "x": argument, "n": int(n)})
+        # The interpreter specialises a call site only after it has run a number of times,
+        # so the loop is first run on a short stand-in for a long text: both counts then
+        # hold the same warm-up and the measured calls run specialised.
+        long_text = isinstance(argument, str) and len(argument) >= MEGABYTE
+        names = {"loop": _loop, "f": function, "x": argument, "n": int(n)}
+        names["w"] = "12.5k" if long_text else argument
+        exec(_MEASURED, names)
         return
 
     _check_peers_agree()

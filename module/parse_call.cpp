@@ -97,7 +97,7 @@ bool narrow_short_ucs2(const Py_UCS2* units, Py_ssize_t length, char* narrow) no
             static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tail_units, tail_units)));
         std::memcpy(narrow, &head, 4);
         std::memcpy(narrow + tail, &last, 4);
-        return (_mm_movemask_epi8(found) & 0xFF) == 0;
+        return _mm_movemask_epi8(found) == 0;  // the loads left the upper half 0
     }
     bool surrogate = false;
     for (Py_ssize_t i = 0; i < length; ++i) {
@@ -158,17 +158,16 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
         return nullptr;
     }
     const Py_ssize_t length = PyUnicode_GET_LENGTH(input);
-    switch (PyUnicode_KIND(input)) {
-        case PyUnicode_1BYTE_KIND: {
-            const auto* bytes = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(input));
-            const auto size = static_cast<std::size_t>(length);
-            return make_result(sloppy::convert_sloppy_text(std::string_view(bytes, size)));
-        }
-        case PyUnicode_2BYTE_KIND:
-            return parse_units(input, PyUnicode_2BYTE_DATA(input), length);
-        default:
-            return parse_units(input, PyUnicode_4BYTE_DATA(input), length);
+    const unsigned kind = PyUnicode_KIND(input);
+    if (kind == PyUnicode_2BYTE_KIND) {
+        return parse_units(input, PyUnicode_2BYTE_DATA(input), length);
     }
+    if (kind == PyUnicode_4BYTE_KIND) {
+        return parse_units(input, PyUnicode_4BYTE_DATA(input), length);
+    }
+    const auto* bytes = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(input));
+    return make_result(
+        sloppy::convert_sloppy_text(std::string_view(bytes, static_cast<std::size_t>(length))));
 }
 
 // Neither a number of the two exact types nor text: a float subclass comes back as it is.
