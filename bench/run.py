@@ -387,7 +387,7 @@ def _chart(ns, titles) -> None:
         print("matplotlib not installed: no chart", file=sys.stderr)
         return
     labels = [label for label, _, _ in CASES]
-    fig, ax = plt.subplots(figsize=(11, 7))
+    fig, ax = plt.subplots(figsize=(13, 7))
     height = 0.8 / len(titles)
     for i, title in enumerate(titles):
         ys = [j + i * height for j in range(len(labels))]
@@ -398,7 +398,7 @@ def _chart(ns, titles) -> None:
     ax.set_xscale("log")
     ax.set_xlabel("ns per call (log scale, shorter is faster)")
     ax.set_title("tumbol.parse and its peers")
-    ax.legend(fontsize="small", loc="lower right")
+    ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.01, 1.0))
     fig.tight_layout()
     fig.savefig(HERE / "results.png", dpi=100)
 
