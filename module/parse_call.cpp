@@ -50,7 +50,8 @@ bool holds_surrogate(const Unit* units, Py_ssize_t length) noexcept {
 }
 
 // Only the interpreter's own encoder raises the exact UnicodeEncodeError of a text holding
-// surrogates; it fails, and so caches nothing on the string.
+// surrogates; it fails, and so caches nothing on the string. (Were it to succeed, its UTF-8
+// would be read as ever.)
 PyObject* raise_encode_error(PyObject* input) noexcept {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(input, &size);
@@ -60,14 +61,29 @@ PyObject* raise_encode_error(PyObject* input) noexcept {
     return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
 }
 
+// Narrows `length` units into `narrow`, each non-ASCII character becoming the byte 0x80,
+// which the conversion reads as a non-ASCII character too; false when they hold a
+// surrogate. The loop has no branch, so it stays short; it is kept out of line so that
+// the vector path of the commonest wide texts stays compact.
+template <class Unit>
+[[gnu::noinline]] bool narrow_units(const Unit* units, Py_ssize_t length, char* narrow) noexcept {
+    bool surrogate = false;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const std::uint32_t unit = units[i];
+        surrogate |= unit - 0xD800 < 0x800;
+        narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
+    }
+    return !surrogate;
+}
+
 #if defined(__SSE2__)
 
 // Up to sixteen UCS-2 units narrowed into `narrow` in a few vector steps (SSE2 is part of
 // every x86-64 CPU); false when they hold a surrogate. Packing with unsigned saturation
 // keeps every ASCII unit and turns every other unit into a byte of 0x80 or above or into
 // 0, each of which the conversion, like any non-ASCII character, skips and stops at. The
-// first and the last `half` units are narrowed apart, so where they overlap both write the
-// same bytes.
+// first and the last eight (or four) units are narrowed apart; where they overlap, both
+// write the same bytes.
 bool narrow_short_ucs2(const Py_UCS2* units, Py_ssize_t length, char* narrow) noexcept {
     const __m128i block = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
@@ -99,20 +115,13 @@ bool narrow_short_ucs2(const Py_UCS2* units, Py_ssize_t length, char* narrow) no
         std::memcpy(narrow + tail, &last, 4);
         return _mm_movemask_epi8(found) == 0;  // the loads left the upper half 0
     }
-    bool surrogate = false;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const std::uint32_t unit = units[i];
-        surrogate |= unit - 0xD800 < 0x800;
-        narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
-    }
-    return !surrogate;
+    return narrow_units(units, length, narrow);
 }
 
 #endif
 
-// A text of 2- or 4-byte code units. A short one is narrowed into a stack buffer, each
-// non-ASCII character becoming the byte 0x80, which the conversion reads as a non-ASCII
-// character too, so that it takes the byte path; the same loop looks for surrogates.
+// A text of 2- or 4-byte code units. A short one is narrowed into a stack buffer, so that
+// it takes the byte path; a long one is read unit by unit after a search for surrogates.
 template <class Unit>
 PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noexcept {
     constexpr Py_ssize_t narrow_limit = 64;
@@ -130,13 +139,7 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
 #endif
     if (length <= narrow_limit) {
         char narrow[narrow_limit];
-        bool surrogate = false;
-        for (Py_ssize_t i = 0; i < length; ++i) {
-            const std::uint32_t unit = units[i];
-            surrogate |= unit - 0xD800 < 0x800;  // no branch, so the loop stays short
-            narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
-        }
-        if (!surrogate) {
+        if (narrow_units(units, length, narrow)) {
             return make_result(sloppy::convert_sloppy_text(std::string_view(narrow, size)));
         }
     } else if (!holds_surrogate(units, length)) {
