@@ -4,16 +4,6 @@
 #include <limits>
 
 namespace sloppy {
-namespace {
-
-// Powers of ten that binary64 holds exactly.
-constexpr double exact_powers_of_ten[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
-constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
-
-}  // namespace
 
 double to_binary64(const DigitRun& run) noexcept {
     switch (run.shape) {
@@ -25,13 +15,8 @@ double to_binary64(const DigitRun& run) noexcept {
             break;
     }
     if (run.significant <= 19 && !run.truncated) {
-        // Both operands are exact, so the one rounding of the conversion or the division is
-        // the correct rounding of the decimal value.
-        if (run.fraction_digits == 0) {
-            return static_cast<double>(run.mantissa);
-        }
-        if (run.mantissa <= max_exact_mantissa && run.fraction_digits <= 22) {
-            return static_cast<double>(run.mantissa) / exact_powers_of_ten[run.fraction_digits];
+        if (const auto value = exact_quotient(run.mantissa, run.fraction_digits)) {
+            return *value;
         }
     }
     double value = 0.0;

@@ -1,20 +1,13 @@
 #include "digit_run.hpp"
 
+#include "short_run.hpp"
+
 namespace sloppy {
-namespace {
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool starts_run(char c) noexcept { return is_digit(c) || c == '.'; }
-
-}  // namespace
-
-DigitRun gather_digit_run(std::string_view text) noexcept {
+template <class Unit>
+DigitRun gather_digit_run(const Unit* p, const Unit* const end) noexcept {
     DigitRun run;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end && !starts_run(*p)) {
-        ++p;
-    }
+    p = find_run_start(p, end);
     if (p == end) {
         return run;
     }
@@ -24,15 +17,15 @@ DigitRun gather_digit_run(std::string_view text) noexcept {
     bool huge = false;
     bool tiny = false;
     std::size_t leading_fraction_zeros = 0;
-    auto keep = [&run](char c) noexcept {
-        run.chars[run.length++] = c;
+    auto keep = [&run](std::uint32_t c) noexcept {
+        run.chars[run.length++] = static_cast<char>(c);
         if (run.significant <= 19) {
-            run.mantissa = run.mantissa * 10 + static_cast<unsigned>(c - '0');
+            run.mantissa = run.mantissa * 10 + (c - '0');
         }
     };
 
     for (; p != end; ++p) {
-        const char c = *p;
+        const std::uint32_t c = unit_value(*p);
         if (c == ',') {
             continue;
         }
@@ -98,5 +91,9 @@ DigitRun gather_digit_run(std::string_view text) noexcept {
     }
     return run;
 }
+
+template DigitRun gather_digit_run(const char*, const char*) noexcept;
+template DigitRun gather_digit_run(const std::uint16_t*, const std::uint16_t*) noexcept;
+template DigitRun gather_digit_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 
 }  // namespace sloppy

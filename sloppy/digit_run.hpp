@@ -38,8 +38,20 @@ struct DigitRun {
     char chars[capacity];
 };
 
-// Walks `text` from its start: skips everything before the first digit or point, gathers
-// digits and points (commas skipped), and stops at the first other character.
-DigitRun gather_digit_run(std::string_view text) noexcept;
+// Code units are `char` (UTF-8 or Latin-1 bytes), or `std::uint16_t` and `std::uint32_t`
+// (UCS-2 and UCS-4). Every unit of 0x80 or above is a non-ASCII character.
+
+// Walks [begin, end) from its start: skips everything before the first digit or point,
+// gathers digits and points (commas skipped), and stops at the first other character.
+template <class Unit>
+DigitRun gather_digit_run(const Unit* begin, const Unit* end) noexcept;
+
+inline DigitRun gather_digit_run(std::string_view text) noexcept {
+    return gather_digit_run(text.data(), text.data() + text.size());
+}
+
+extern template DigitRun gather_digit_run(const char*, const char*) noexcept;
+extern template DigitRun gather_digit_run(const std::uint16_t*, const std::uint16_t*) noexcept;
+extern template DigitRun gather_digit_run(const std::uint32_t*, const std::uint32_t*) noexcept;
 
 }  // namespace sloppy

@@ -1,24 +1,190 @@
 #include "scale_letters.hpp"
 
-namespace sloppy {
+#include <cstring>
 
-double scale_factor_of(std::string_view text) noexcept {
-    // Setting bit 0x20 folds each of the six letters onto its lower case and no other byte
-    // onto k, m or b.
+#include "byte_scan.hpp"
+
+#if SLOPPY_VECTOR_LEVEL > 0
+#include <emmintrin.h>
+#endif
+
+namespace sloppy {
+namespace {
+
+constexpr double thousand = 1000.0;
+constexpr double million = 1000000.0;
+constexpr double billion = 1000000000.0;
+
+// Texts at least this long are searched; shorter ones are tested whole, a few bytes at a time.
+constexpr std::size_t long_text = 64;
+
+// Setting bit 0x20 folds each of the six letters onto its lower case and no other byte
+// onto k, m or b.
+constexpr unsigned char case_bit = 0x20;
+
+template <class Unit>
+double scale_of_units(const Unit* p, const Unit* const end) noexcept {
     bool seen_m = false;
     bool seen_b = false;
-    for (const char c : text) {
-        const char folded = static_cast<char>(c | 0x20);
+    for (; p != end; ++p) {
+        if (*p >= 0x80) {
+            continue;
+        }
+        const auto folded = static_cast<unsigned char>(*p | case_bit);
         if (folded == 'k') {
-            return 1000.0;
+            return thousand;
         }
         seen_m = seen_m || folded == 'm';
         seen_b = seen_b || folded == 'b';
     }
-    if (seen_m) {
-        return 1000000.0;
+    return seen_m ? million : (seen_b ? billion : 1.0);
+}
+
+std::uint64_t load_word(const char* at) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The bytes of a text shorter than a word, gathered into one word with zero bytes (which
+// are not letters) for the rest. Overlapping loads may repeat bytes, which changes nothing.
+std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+    if (n >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        return head | (std::uint64_t{tail} << 32);
     }
-    return seen_b ? 1000000000.0 : 1.0;
+    if (n == 0) {
+        return 0;
+    }
+    const auto byte = [p](std::size_t i) noexcept {
+        return std::uint64_t{static_cast<unsigned char>(p[i])};
+    };
+    return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+}
+
+#if SLOPPY_VECTOR_LEVEL > 0
+
+// SSE2 is part of every x86-64 CPU, so short texts need no run-time choice: sixteen bytes
+// per step, a text under sixteen bytes gathered into one vector as into a word above.
+double scale_of_short(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    const __m128i case_bits = _mm_set1_epi8(static_cast<char>(case_bit));
+    __m128i k = _mm_setzero_si128();
+    __m128i m = _mm_setzero_si128();
+    __m128i b = _mm_setzero_si128();
+    auto test = [&](__m128i bytes) noexcept {
+        const __m128i folded = _mm_or_si128(bytes, case_bits);
+        k = _mm_or_si128(k, _mm_cmpeq_epi8(folded, _mm_set1_epi8('k')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(folded, _mm_set1_epi8('m')));
+        b = _mm_or_si128(b, _mm_cmpeq_epi8(folded, _mm_set1_epi8('b')));
+    };
+    if (n < 8) {
+        test(_mm_cvtsi64_si128(static_cast<long long>(load_short(p, n))));
+    } else if (n < 16) {
+        test(_mm_set_epi64x(static_cast<long long>(load_word(p + n - 8)),
+                            static_cast<long long>(load_word(p))));
+    } else {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    }
+    if (_mm_movemask_epi8(k) != 0) {
+        return thousand;
+    }
+    if (_mm_movemask_epi8(m) != 0) {
+        return million;
+    }
+    return _mm_movemask_epi8(b) != 0 ? billion : 1.0;
+}
+
+#else
+
+// Eight bytes at a time: the classic zero-byte test, exact as to whether a word holds a
+// zero byte at all, applied to the folded word XOR each letter.
+constexpr std::uint64_t ones = 0x0101010101010101;
+
+constexpr bool holds_byte(std::uint64_t word, unsigned char byte) noexcept {
+    const std::uint64_t x = word ^ (ones * byte);
+    return ((x - ones) & ~x & (ones * 0x80)) != 0;
+}
+
+double scale_of_short(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    bool seen_m = false;
+    bool seen_b = false;
+    // Only whether a letter occurs matters, not where, so the last word may overlap the one
+    // before it.
+    auto test = [&](std::uint64_t word) noexcept {
+        const std::uint64_t folded = word | (ones * case_bit);
+        seen_m = seen_m || holds_byte(folded, 'm');
+        seen_b = seen_b || holds_byte(folded, 'b');
+        return holds_byte(folded, 'k');
+    };
+    if (n < 8) {
+        if (test(load_short(p, n))) {
+            return thousand;
+        }
+    } else {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (test(load_word(p + i))) {
+                return thousand;
+            }
+        }
+        if (test(load_word(p + n - 8))) {
+            return thousand;
+        }
+    }
+    return seen_m ? million : (seen_b ? billion : 1.0);
+}
+
+#endif
+
+// Searches for any of the letters still able to change the answer: all six at first, then,
+// once an m or a b is seen, only those that outrank it. So the text is searched a vector at
+// a time, at most three times over disjoint stretches, never twice over one byte.
+double scale_by_search(std::string_view text) noexcept {
+    constexpr ByteSet k_m_or_b = make_byte_set("kmb", case_bit);
+    constexpr ByteSet k_or_m = make_byte_set("km", case_bit);
+    constexpr ByteSet k_only = make_byte_set("k", case_bit);
+    const ByteSet* wanted = &k_m_or_b;
+    double factor = 1.0;
+    for (std::size_t at = 0;; ++at) {
+        at = find_first_in(text, at, *wanted);
+        if (at == text.size()) {
+            return factor;
+        }
+        const auto folded = static_cast<unsigned char>(text[at] | case_bit);
+        if (folded == 'k') {
+            return thousand;
+        }
+        if (folded == 'm') {
+            factor = million;
+            wanted = &k_only;
+        } else {
+            factor = billion;
+            wanted = &k_or_m;
+        }
+    }
+}
+
+}  // namespace
+
+double scale_factor_of(std::string_view text) noexcept {
+    return text.size() >= long_text ? scale_by_search(text) : scale_of_short(text);
+}
+
+double scale_factor_of(std::span<const std::uint16_t> text) noexcept {
+    return scale_of_units(text.data(), text.data() + text.size());
+}
+
+double scale_factor_of(std::span<const std::uint32_t> text) noexcept {
+    return scale_of_units(text.data(), text.data() + text.size());
 }
 
 }  // namespace sloppy

@@ -1,10 +1,18 @@
 #include "sloppy_text.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "decimal.hpp"
 #include "digit_run.hpp"
 #include "scale_letters.hpp"
+#include "short_run.hpp"
+
+#if SLOPPY_VECTOR_LEVEL > 0
+#include <emmintrin.h>
+#endif
 
 namespace sloppy {
 namespace {
@@ -12,24 +20,157 @@ namespace {
 // The largest binary64 value below 2^63; anything above it does not fit in int64.
 constexpr double largest_int64_double = 9223372036854774784.0;
 
+double scale_of(const char* begin, const char* end) noexcept {
+    return scale_factor_of(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+template <class Unit>
+double scale_of(const Unit* begin, const Unit* end) noexcept {
+    return scale_factor_of(std::span<const Unit>(begin, end));
+}
+
+// A run too long for the one-pass read, or whose value that read cannot round exactly.
+template <class Unit>
+[[gnu::noinline]] std::optional<double> read_long_run(const Unit* start, const Unit* end) noexcept {
+    const DigitRun run = gather_digit_run(start, end);  // starts at once, at `start`
+    if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
+        return std::nullopt;
+    }
+    return to_binary64(run);
+}
+
+// Converts the run that starts at `start` (or nothing, at `end`), scaled by `scale()`.
+template <class Unit, class Scale>
+SloppyOutcome convert_run(const Unit* start, const Unit* end, Scale scale) noexcept {
+    using Kind = SloppyOutcome::Kind;
+    if (start == end) {
+        return {};
+    }
+    // Most runs are short enough to read without gathering them; the rest take the long way.
+    const ShortRun quick = read_short_run(start, end);
+    if (quick.status == ShortRun::Status::Rejected) {
+        return {};
+    }
+    std::optional<double> number;
+    if (quick.status == ShortRun::Status::Digits) {
+        number = exact_quotient(quick.mantissa, quick.fraction_digits);
+    }
+    if (!number) {
+        number = read_long_run(start, end);
+        if (!number) {
+            return {};
+        }
+    }
+    const double value = *number * scale();
+    // The value is never negative or NaN. Up to the int64 ceiling the truncating conversion
+    // is exact, and gives the value back exactly when the value is whole.
+    if (value <= largest_int64_double) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            return {Kind::Integer, whole, value};
+        }
+        return {Kind::Real, 0, value};
+    }
+    // Above it every finite binary64 value is whole.
+    if (std::isinf(value)) {
+        return {Kind::Real, 0, value};
+    }
+    return {Kind::BigInteger, 0, value};
+}
+
+template <class Unit>
+SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
+    // The letter scan is only worth its pass once there is a number to scale.
+    return convert_run(find_run_start(begin, end), end,
+                       [begin, end]() noexcept { return scale_of(begin, end); });
+}
+
+#if SLOPPY_VECTOR_LEVEL > 0
+
+constexpr std::size_t short_text = 16;
+
+struct ShortSurvey {
+    std::size_t run_start;  // index of the first digit or point, or the text's size
+    double scale;
+};
+
+template <class Word>
+Word load(const char* at) noexcept {
+    Word word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// A text of up to sixteen bytes fits in one SSE2 vector (part of every x86-64 CPU), which
+// tells at once where the run starts and which scale letters occur. The vector's low half
+// holds the text's first `half` bytes and its high half the last `half` (they overlap when
+// the text is shorter than two halves); lanes left over hold 0, which is neither a digit,
+// a point nor a letter. The first lane that hits is then the first byte that does: a byte
+// seen in both halves is seen first in the low one.
+ShortSurvey survey_short_text(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    __m128i bytes;
+    std::size_t half = 8;
+    if (n >= 8) {
+        bytes = _mm_set_epi64x(load<long long>(p + n - 8), load<long long>(p));
+    } else if (n >= 4) {
+        half = 4;
+        const auto head = load<std::uint32_t>(p);
+        const auto tail = load<std::uint32_t>(p + n - 4);
+        bytes = _mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32));
+    } else {
+        half = short_text;  // one part, in order
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            word |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+        bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    }
+    const auto mask = [](__m128i hits) noexcept {
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    // A byte is a digit when clamping it into '0'..'9' from either side gives the same.
+    const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
+                                          _mm_min_epu8(bytes, _mm_set1_epi8('9')));
+    const unsigned starts = mask(_mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    double scale = 1.0;
+    if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('k'))) != 0) {
+        scale = 1000.0;
+    } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('m'))) != 0) {
+        scale = 1000000.0;
+    } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('b'))) != 0) {
+        scale = 1000000000.0;
+    }
+    if (starts == 0) {
+        return {n, scale};
+    }
+    const auto lane = static_cast<std::size_t>(std::countr_zero(starts));
+    return {lane < half ? lane : lane - 2 * half + n, scale};
+}
+
+#endif
+
 }  // namespace
 
 SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
-    using Kind = SloppyOutcome::Kind;
-    const DigitRun run = gather_digit_run(text);
-    if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
-        return {};
+    const char* const end = text.data() + text.size();
+#if SLOPPY_VECTOR_LEVEL > 0
+    if (text.size() <= short_text) {
+        const ShortSurvey survey = survey_short_text(text);
+        return convert_run(text.data() + survey.run_start, end,
+                           [&survey]() noexcept { return survey.scale; });
     }
-    // The letter scan is only worth its pass once there is a number to scale.
-    const double value = to_binary64(run) * scale_factor_of(text);
-    const double fraction = value - std::trunc(value);
-    if (fraction != 0.0 || std::isnan(fraction)) {
-        return {Kind::Real, 0, value};
-    }
-    if (value > largest_int64_double) {
-        return {Kind::BigInteger, 0, value};
-    }
-    return {Kind::Integer, static_cast<std::int64_t>(value), value};
+#endif
+    return convert(text.data(), end);
+}
+
+SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
+    return convert(text.data(), text.data() + text.size());
+}
+
+SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept {
+    return convert(text.data(), text.data() + text.size());
 }
 
 }  // namespace sloppy

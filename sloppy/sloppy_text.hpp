@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace sloppy {
@@ -27,5 +28,12 @@ struct SloppyOutcome {
 // or above counts as part of a non-ASCII character, so UTF-8 and Latin-1 read the same.
 // Reads `text` only, allocates nothing, never fails.
 SloppyOutcome convert_sloppy_text(std::string_view text) noexcept;
+
+// The same conversion over the code units of a text kept as UCS-2 or UCS-4, as the
+// interpreter keeps a str whose widest character needs them. Units of 0x80 and above are
+// non-ASCII characters; surrogates are not told apart, so a caller that must reject them
+// checks first.
+SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept;
+SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept;
 
 }  // namespace sloppy
