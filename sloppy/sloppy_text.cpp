@@ -154,15 +154,16 @@ ShortSurvey survey_short_text(std::string_view text) noexcept {
 }  // namespace
 
 SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
-    const char* const end = text.data() + text.size();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
 #if SLOPPY_VECTOR_LEVEL > 0
     if (text.size() <= short_text) {
         const ShortSurvey survey = survey_short_text(text);
-        return convert_run(text.data() + survey.run_start, end,
+        return convert_run(begin + survey.run_start, end,
                            [&survey]() noexcept { return survey.scale; });
     }
 #endif
-    return convert(text.data(), end);
+    return convert(begin, end);
 }
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
