@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sloppy/sloppy_text.hpp"
 
@@ -123,6 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!same) {
         mismatch(text, got, expected);
+    }
+    // The same text as wider code units: each byte of 0x80 or above becomes a non-ASCII unit
+    // (some of them surrogate-free units above 0xFF), which must read exactly as it did.
+    std::vector<std::uint16_t> narrow(size);
+    std::vector<std::uint32_t> wide(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned byte = data[i];
+        narrow[i] = static_cast<std::uint16_t>(byte < 0x80 ? byte : byte * 0x41u);
+        wide[i] = byte < 0x80 ? byte : 0x10000u + byte * 0x101u;
+    }
+    if (!(sloppy::convert_sloppy_text(std::span<const std::uint16_t>(narrow)) == got) ||
+        !(sloppy::convert_sloppy_text(std::span<const std::uint32_t>(wide)) == got)) {
+        std::fprintf(stderr, "wide code units read differently from bytes\n");
+        std::abort();
     }
     return 0;
 }

@@ -429,40 +429,33 @@ def test_reference_counts_unchanged(args, kwargs, monkeypatch):
     assert [sys.getrefcount(o) for o in watched] == before
 
 
-@pytest.mark.parametrize(("args", "kwargs"), LEAK_CALLS.values(), ids=LEAK_CALLS.keys())
-def test_memory_flat(args, kwargs, monkeypatch):
-    monkeypatch.setattr(sys, "unraisablehook", _quiet_unraisable)
-    calls = SOAK_CALLS
-    tracemalloc.start()
-    try:
-        for _ in range(200):
-            _call_quietly(args, kwargs)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(calls):
-            _call_quietly(args, kwargs)
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    # One object kept per call would be 16 bytes or more per call.
-    assert grown < 4 * calls, grown
-
-
-def test_memory_flat_on_fresh_non_ascii_texts():
-    # Each text gets its UTF-8 view made during the call; the view goes with the text.
+def _traced_growth(call):
+    """Bytes still traced after SOAK_CALLS calls of `call(i)`, past a warm-up."""
     tracemalloc.start()
     try:
         for i in range(200):
-            tumbol.parse(f"\u20ac {i},{i}.5k")
+            call(i)
         gc.collect()
         before = tracemalloc.get_traced_memory()[0]
         for i in range(SOAK_CALLS):
-            tumbol.parse(f"\u20ac {i},{i}.5k")
+            call(i)
         gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - before
+        return tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
+
+
+@pytest.mark.parametrize(("args", "kwargs"), LEAK_CALLS.values(), ids=LEAK_CALLS.keys())
+def test_memory_flat(args, kwargs, monkeypatch):
+    monkeypatch.setattr(sys, "unraisablehook", _quiet_unraisable)
+    grown = _traced_growth(lambda _: _call_quietly(args, kwargs))
+    # One object kept per call would be 16 bytes or more per call.
+    assert grown < 4 * SOAK_CALLS, grown
+
+
+def test_memory_flat_on_fresh_non_ascii_texts():
+    # A new non-ASCII text each call: nothing of it may outlive the text.
+    grown = _traced_growth(lambda i: tumbol.parse(f"\u20ac {i},{i}.5k"))
     assert grown < 4 * SOAK_CALLS, grown
 
 
