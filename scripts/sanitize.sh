@@ -5,7 +5,7 @@
 # every object allocation through the runtime's malloc so that overflows and use after free
 # on Python objects are seen too. Any sanitizer report fails the run.
 #
-# Usage: bash scripts/sanitize.sh [pytest arguments...]
+# Usage: bash scripts/sanitize.sh [pytest arguments...]  (default: see below)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TUMBOL_SANITIZE_BUILD:-$root/build/sanitize}"
@@ -50,6 +50,14 @@ cd "$root"
 # Make sure the suite sees the instrumented build, not an installed copy.
 "$python" -c 'import sys, tumbol; sys.exit(not tumbol.__file__.startswith(sys.argv[1]))' "$build/" ||
     { echo "sanitize.sh: tumbol does not load from $build" >&2; exit 1; }
+# Left out by default, and run by the ordinary suite: the distribution tests run the
+# compiler and packaging tools, which inherit the preloaded runtime and report leaks of their
+# own; and importing pandas alone leaks about 3 KB of objects at exit under this runtime
+# (`python -c "import pandas"` shows it), with stacks too short to suppress without hiding
+# leaks of ours.
+if [[ $# -eq 0 ]]; then
+    set -- -m "not distribution" --ignore=tests/test_dataframes.py
+fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?
 if compgen -G "$reports/report.*" > /dev/null; then
