@@ -7,7 +7,6 @@ namespace sloppy {
 template <class Unit>
 DigitRun gather_digit_run(const Unit* p, const Unit* const end) noexcept {
     DigitRun run;
-    p = find_run_start(p, end);
     if (p == end) {
         return run;
     }

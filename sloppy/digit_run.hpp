@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace sloppy {
 
@@ -38,17 +37,12 @@ struct DigitRun {
     char chars[capacity];
 };
 
-// Code units are `char` (UTF-8 or Latin-1 bytes), or `std::uint16_t` and `std::uint32_t`
-// (UCS-2 and UCS-4). Every unit of 0x80 or above is a non-ASCII character.
-
-// Walks [begin, end) from its start: skips everything before the first digit or point,
-// gathers digits and points (commas skipped), and stops at the first other character.
+// Gathers the run that starts at `begin` (a digit or point), digits and points in order
+// with commas skipped, up to the first other code unit or `end`. Units are `char` (UTF-8 or
+// Latin-1 bytes), `std::uint16_t` or `std::uint32_t` (UCS-2, UCS-4); every unit of 0x80 or
+// above is a non-ASCII character.
 template <class Unit>
 DigitRun gather_digit_run(const Unit* begin, const Unit* end) noexcept;
-
-inline DigitRun gather_digit_run(std::string_view text) noexcept {
-    return gather_digit_run(text.data(), text.data() + text.size());
-}
 
 extern template DigitRun gather_digit_run(const char*, const char*) noexcept;
 extern template DigitRun gather_digit_run(const std::uint16_t*, const std::uint16_t*) noexcept;

@@ -31,7 +31,7 @@ double scale_of(const Unit* begin, const Unit* end) noexcept {
 // A run too long for the one-pass read, or whose value that read cannot round exactly.
 template <class Unit>
 [[gnu::noinline]] std::optional<double> read_long_run(const Unit* start, const Unit* end) noexcept {
-    const DigitRun run = gather_digit_run(start, end);  // starts at once, at `start`
+    const DigitRun run = gather_digit_run(start, end);
     if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
         return std::nullopt;
     }
