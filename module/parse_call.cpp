@@ -31,22 +31,15 @@ namespace {
         case Kind::Real:
             result = PyFloat_FromDouble(outcome.real);
             break;
+        case Kind::Surrogate:  // the callers raise the encoder's own error instead
+            return Error::internal({"a text holding surrogates reached result making", PyRef(),
+                                    std::source_location::current()})
+                .restore();
     }
     if (result == nullptr) {
         return Error::api_call_failed().restore();
     }
     return result;
-}
-
-// True when the text holds a surrogate code point, which has no UTF-8 form.
-template <class Unit>
-bool holds_surrogate(const Unit* units, Py_ssize_t length) noexcept {
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        if (units[i] >= 0xD800 && units[i] <= 0xDFFF) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Only the interpreter's own encoder raises the exact UnicodeEncodeError of a text holding
@@ -142,8 +135,11 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
         if (narrow_units(units, length, narrow)) {
             return make_result(sloppy::convert_sloppy_text(std::string_view(narrow, size)));
         }
-    } else if (!holds_surrogate(units, length)) {
-        return make_result(sloppy::convert_sloppy_text(std::span(units, size)));
+    } else {
+        const sloppy::SloppyOutcome outcome = sloppy::convert_sloppy_text(std::span(units, size));
+        if (outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) {
+            return make_result(outcome);
+        }
     }
     return raise_encode_error(input);
 }

@@ -166,11 +166,31 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
     return convert(begin, end);
 }
 
+namespace {
+
+template <class Unit>
+bool holds_surrogate(std::span<const Unit> text) noexcept {
+    for (const Unit unit : text) {
+        if (unit - 0xD800U < 0x800U) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
+    if (holds_surrogate(text)) {
+        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
+    }
     return convert(text.data(), text.data() + text.size());
 }
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept {
+    if (holds_surrogate(text)) {
+        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
+    }
     return convert(text.data(), text.data() + text.size());
 }
 

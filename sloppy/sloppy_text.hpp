@@ -14,6 +14,7 @@ struct SloppyOutcome {
         Integer,     // a whole value below 2^63, exact in `integer`
         BigInteger,  // a whole value of 2^63 or more; `real` holds it exactly
         Real,        // a value with a fractional part, or +infinity, in `real`
+        Surrogate,   // a wide text holding a surrogate code unit, which no str may encode
     };
     Kind kind = Kind::NoNumber;
     std::int64_t integer = 0;
@@ -31,8 +32,8 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept;
 
 // The same conversion over the code units of a text kept as UCS-2 or UCS-4, as the
 // interpreter keeps a str whose widest character needs them. Units of 0x80 and above are
-// non-ASCII characters; surrogates are not told apart, so a caller that must reject them
-// checks first.
+// non-ASCII characters; a text holding any unit from 0xD800 to 0xDFFF gives `Surrogate`,
+// whatever else it holds.
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept;
 SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept;
 
