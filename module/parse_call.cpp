@@ -1,22 +1,20 @@
 // parse(input): argument binding, dispatch on the argument's type, and result making.
+#include "tumbol_module.hpp"  // Python.h, first of all
+
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "errors.hpp"
+#include "sloppy/attributes.hpp"
 #include "sloppy/sloppy_text.hpp"
-#include "tumbol_module.hpp"
 
 namespace tumbol {
 namespace {
 
 // Inlined into each caller: the outcome then stays in registers.
-[[gnu::always_inline]] inline PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
+SLOPPY_ALWAYS_INLINE PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
     using Kind = sloppy::SloppyOutcome::Kind;
     PyObject* result = nullptr;
     switch (outcome.kind) {
@@ -54,92 +52,13 @@ PyObject* raise_encode_error(PyObject* input) noexcept {
     return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
 }
 
-// Narrows `length` units into `narrow`, each non-ASCII character becoming the byte 0x80,
-// which the conversion reads as a non-ASCII character too; false when they hold a
-// surrogate. The loop has no branch, so it stays short; it is kept out of line so that
-// the vector path of the commonest wide texts stays compact.
-template <class Unit>
-[[gnu::noinline]] bool narrow_units(const Unit* units, Py_ssize_t length, char* narrow) noexcept {
-    bool surrogate = false;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const std::uint32_t unit = units[i];
-        surrogate |= unit - 0xD800 < 0x800;
-        narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
-    }
-    return !surrogate;
-}
-
-#if defined(__SSE2__)
-
-// Up to sixteen UCS-2 units narrowed into `narrow` in a few vector steps (SSE2 is part of
-// every x86-64 CPU); false when they hold a surrogate. Packing with unsigned saturation
-// keeps every ASCII unit and turns every other unit into a byte of 0x80 or above or into
-// 0, each of which the conversion, like any non-ASCII character, skips and stops at. The
-// first and the last eight (or four) units are narrowed apart; where they overlap, both
-// write the same bytes.
-bool narrow_short_ucs2(const Py_UCS2* units, Py_ssize_t length, char* narrow) noexcept {
-    const __m128i block = _mm_set1_epi16(static_cast<short>(0xF800));
-    const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
-    const auto surrogate_in = [&](__m128i part) noexcept {
-        return _mm_cmpeq_epi16(_mm_and_si128(part, block), surrogates);
-    };
-    const auto* const in = reinterpret_cast<const char*>(units);
-    if (length >= 8) {
-        const Py_ssize_t tail = length - 8;
-        const __m128i head_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i tail_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * tail));
-        const __m128i packed = _mm_packus_epi16(head_units, tail_units);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + tail),
-                         _mm_unpackhi_epi64(packed, packed));
-        return _mm_movemask_epi8(
-                   _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units))) == 0;
-    }
-    if (length >= 4) {
-        const Py_ssize_t tail = length - 4;
-        const __m128i head_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-        const __m128i tail_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * tail));
-        const __m128i found = _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units));
-        const auto head =
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(head_units, head_units)));
-        const auto last =
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tail_units, tail_units)));
-        std::memcpy(narrow, &head, 4);
-        std::memcpy(narrow + tail, &last, 4);
-        return _mm_movemask_epi8(found) == 0;  // the loads left the upper half 0
-    }
-    return narrow_units(units, length, narrow);
-}
-
-#endif
-
-// A text of 2- or 4-byte code units. A short one is narrowed into a stack buffer, so that
-// it takes the byte path; a long one is read unit by unit after a search for surrogates.
+// A text of 2- or 4-byte code units, surveyed in its own storage by the core.
 template <class Unit>
 PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noexcept {
-    constexpr Py_ssize_t narrow_limit = 64;
-    const auto size = static_cast<std::size_t>(length);
-#if defined(__SSE2__)
-    if constexpr (sizeof(Unit) == 2) {
-        if (length <= 16) {
-            char narrow[16];
-            if (narrow_short_ucs2(units, length, narrow)) {
-                return make_result(sloppy::convert_sloppy_text(std::string_view(narrow, size)));
-            }
-            return raise_encode_error(input);
-        }
-    }
-#endif
-    if (length <= narrow_limit) {
-        char narrow[narrow_limit];
-        if (narrow_units(units, length, narrow)) {
-            return make_result(sloppy::convert_sloppy_text(std::string_view(narrow, size)));
-        }
-    } else {
-        const sloppy::SloppyOutcome outcome = sloppy::convert_sloppy_text(std::span(units, size));
-        if (outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) {
-            return make_result(outcome);
-        }
+    const sloppy::SloppyOutcome outcome =
+        sloppy::convert_sloppy_text(std::span<const Unit>(units, static_cast<std::size_t>(length)));
+    if (outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) [[likely]] {
+        return make_result(outcome);
     }
     return raise_encode_error(input);
 }
@@ -147,7 +66,7 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
 // Reads the string's own code units, so that no UTF-8 copy is made and cached on it. A
 // 1-byte string is ASCII or Latin-1; Latin-1 bytes of 0x80 and above stand for non-ASCII
 // characters exactly as UTF-8's bytes would, so both read as UTF-8 text.
-[[gnu::noinline]] PyObject* parse_text(PyObject* input) noexcept {
+SLOPPY_NOINLINE PyObject* parse_text(PyObject* input) noexcept {
     if (PyUnicode_IS_COMPACT_ASCII(input)) {  // the usual str, ready by construction
         const auto* bytes = static_cast<const char*>(PyUnicode_DATA(input));
         const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(input));
@@ -170,8 +89,8 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
 }
 
 // Neither a number of the two exact types nor text: a float subclass comes back as it is.
-[[gnu::noinline]] PyObject* parse_other(PyObject* input) noexcept {
-    if (PyType_IsSubtype(Py_TYPE(input), &PyFloat_Type)) {
+SLOPPY_NOINLINE PyObject* parse_other(PyObject* input) noexcept {
+    if (PyFloat_Check(input)) {
         return Py_NewRef(input);
     }
     return Py_NewRef(Py_None);
@@ -180,13 +99,12 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
 // The dispatch. Everything that calls out is kept out of line, so that numbers and None
 // come back without the cost of a stack frame.
 PyObject* parse_object(PyObject* input) noexcept {
-    PyTypeObject* const type = Py_TYPE(input);
-    if (type == &PyFloat_Type || PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS)) {
+    if (PyFloat_CheckExact(input) || PyLong_Check(input)) {
         return Py_NewRef(input);
     }
     // No type can derive from both str and float (their layouts conflict), so testing for
     // text before the slower float-subclass test changes no outcome.
-    if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {
+    if (PyUnicode_Check(input)) {
         return parse_text(input);
     }
     if (input == Py_None) {
@@ -281,7 +199,7 @@ Result<PyObject*> bind_input(PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 // Kept out of line so that the common call stays a short leaf function.
-[[gnu::noinline, gnu::cold]] PyObject* parse_bound(PyObject* const* args, Py_ssize_t nargs,
+SLOPPY_NOINLINE SLOPPY_COLD PyObject* parse_bound(PyObject* const* args, Py_ssize_t nargs,
                                                    PyObject* kwnames) noexcept {
     Result<PyObject*> input = bind_input(args, nargs, kwnames);
     if (!input.ok()) {

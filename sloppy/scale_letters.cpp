@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "byte_scan.hpp"
+#include "thresholds.hpp"
 
 #if SLOPPY_VECTOR_LEVEL > 0
 #include <emmintrin.h>
@@ -11,34 +11,9 @@
 namespace sloppy {
 namespace {
 
-constexpr double thousand = 1000.0;
-constexpr double million = 1000000.0;
-constexpr double billion = 1000000000.0;
-
-// Texts at least this long are searched; shorter ones are tested whole, a few bytes at a time.
-constexpr std::size_t long_text = 64;
-
-// Setting bit 0x20 folds each of the six letters onto its lower case and no other byte
-// onto k, m or b.
-constexpr unsigned char case_bit = 0x20;
-
-template <class Unit>
-double scale_of_units(const Unit* p, const Unit* const end) noexcept {
-    bool seen_m = false;
-    bool seen_b = false;
-    for (; p != end; ++p) {
-        if (*p >= 0x80) {
-            continue;
-        }
-        const auto folded = static_cast<unsigned char>(*p | case_bit);
-        if (folded == 'k') {
-            return thousand;
-        }
-        seen_m = seen_m || folded == 'm';
-        seen_b = seen_b || folded == 'b';
-    }
-    return seen_m ? million : (seen_b ? billion : 1.0);
-}
+constexpr double thousand = scale_factor_of(Letter::K);
+constexpr double million = scale_factor_of(Letter::M);
+constexpr double billion = scale_factor_of(Letter::B);
 
 std::uint64_t load_word(const char* at) noexcept {
     std::uint64_t word = 0;
@@ -145,46 +120,8 @@ double scale_of_short(std::string_view text) noexcept {
 
 #endif
 
-// Searches for any of the letters still able to change the answer: all six at first, then,
-// once an m or a b is seen, only those that outrank it. So the text is searched a vector at
-// a time, at most three times over disjoint stretches, never twice over one byte.
-double scale_by_search(std::string_view text) noexcept {
-    constexpr ByteSet k_m_or_b = make_byte_set("kmb", case_bit);
-    constexpr ByteSet k_or_m = make_byte_set("km", case_bit);
-    constexpr ByteSet k_only = make_byte_set("k", case_bit);
-    const ByteSet* wanted = &k_m_or_b;
-    double factor = 1.0;
-    for (std::size_t at = 0;; ++at) {
-        at = find_first_in(text, at, *wanted);
-        if (at == text.size()) {
-            return factor;
-        }
-        const auto folded = static_cast<unsigned char>(text[at] | case_bit);
-        if (folded == 'k') {
-            return thousand;
-        }
-        if (folded == 'm') {
-            factor = million;
-            wanted = &k_only;
-        } else {
-            factor = billion;
-            wanted = &k_or_m;
-        }
-    }
-}
-
 }  // namespace
 
-double scale_factor_of(std::string_view text) noexcept {
-    return text.size() >= long_text ? scale_by_search(text) : scale_of_short(text);
-}
-
-double scale_factor_of(std::span<const std::uint16_t> text) noexcept {
-    return scale_of_units(text.data(), text.data() + text.size());
-}
-
-double scale_factor_of(std::span<const std::uint32_t> text) noexcept {
-    return scale_of_units(text.data(), text.data() + text.size());
-}
+double scale_factor_of(std::string_view text) noexcept { return scale_of_short(text); }
 
 }  // namespace sloppy

@@ -3,34 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-#include <type_traits>
 
-#include "byte_scan.hpp"
+#include "survey.hpp"
 
 namespace sloppy {
 
-// Code units are `char` (UTF-8 or Latin-1 bytes), or `std::uint16_t` and `std::uint32_t`
-// (UCS-2 and UCS-4). Every unit of 0x80 or above is a non-ASCII character.
-template <class Unit>
-constexpr std::uint32_t unit_value(Unit c) noexcept {
-    return static_cast<std::make_unsigned_t<Unit>>(c);
-}
-
-constexpr bool is_digit(std::uint32_t c) noexcept { return c - '0' < 10; }
-
-// The first digit or point in [p, end), or `end`.
+// The first digit or point in [p, end), or `end`: for texts too short for a survey kernel.
 template <class Unit>
 const Unit* find_run_start(const Unit* p, const Unit* const end) noexcept {
-    if constexpr (sizeof(Unit) == 1) {
-        // Far from the run, a vector at a time pays for its set-up.
-        constexpr std::ptrdiff_t long_text = 64;
-        if (end - p >= long_text) {
-            constexpr ByteSet run_start = make_byte_set(".0123456789", 0);
-            const std::string_view text(p, static_cast<std::size_t>(end - p));
-            return p + find_first_in(text, 0, run_start);
-        }
-    }
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
         if (is_digit(c) || c == '.') {

@@ -5,10 +5,14 @@
 #include <cstring>
 #include <optional>
 
+#include "attributes.hpp"
 #include "decimal.hpp"
 #include "digit_run.hpp"
+#include "narrow.hpp"
 #include "scale_letters.hpp"
 #include "short_run.hpp"
+#include "survey.hpp"
+#include "thresholds.hpp"
 
 #if SLOPPY_VECTOR_LEVEL > 0
 #include <emmintrin.h>
@@ -20,17 +24,9 @@ namespace {
 // The largest binary64 value below 2^63; anything above it does not fit in int64.
 constexpr double largest_int64_double = 9223372036854774784.0;
 
-double scale_of(const char* begin, const char* end) noexcept {
-    return scale_factor_of(std::string_view(begin, static_cast<std::size_t>(end - begin)));
-}
-template <class Unit>
-double scale_of(const Unit* begin, const Unit* end) noexcept {
-    return scale_factor_of(std::span<const Unit>(begin, end));
-}
-
 // A run too long for the one-pass read, or whose value that read cannot round exactly.
 template <class Unit>
-[[gnu::noinline]] std::optional<double> read_long_run(const Unit* start, const Unit* end) noexcept {
+SLOPPY_NOINLINE std::optional<double> read_long_run(const Unit* start, const Unit* end) noexcept {
     const DigitRun run = gather_digit_run(start, end);
     if (run.shape == DigitRun::Shape::Empty || run.shape == DigitRun::Shape::Rejected) {
         return std::nullopt;
@@ -77,16 +73,7 @@ SloppyOutcome convert_run(const Unit* start, const Unit* end, Scale scale) noexc
     return {Kind::BigInteger, 0, value};
 }
 
-template <class Unit>
-SloppyOutcome convert(const Unit* const begin, const Unit* const end) noexcept {
-    // The letter scan is only worth its pass once there is a number to scale.
-    return convert_run(find_run_start(begin, end), end,
-                       [begin, end]() noexcept { return scale_of(begin, end); });
-}
-
 #if SLOPPY_VECTOR_LEVEL > 0
-
-constexpr std::size_t short_text = 16;
 
 struct ShortSurvey {
     std::size_t run_start;  // index of the first digit or point, or the text's size
@@ -100,15 +87,14 @@ Word load(const char* at) noexcept {
     return word;
 }
 
-// A text of up to sixteen bytes fits in one SSE2 vector (part of every x86-64 CPU), which
+// A text of up to `short_text` bytes fits in one SSE2 vector (part of every x86-64 CPU), which
 // tells at once where the run starts and which scale letters occur. The vector's low half
 // holds the text's first `half` bytes and its high half the last `half` (they overlap when
 // the text is shorter than two halves); lanes left over hold 0, which is neither a digit,
 // a point nor a letter. The first lane that hits is then the first byte that does: a byte
 // seen in both halves is seen first in the low one.
-ShortSurvey survey_short_text(std::string_view text) noexcept {
-    const char* const p = text.data();
-    const std::size_t n = text.size();
+ShortSurvey survey_short_text(const char* const p, const std::size_t n) noexcept {
+    static_assert(short_text == 16);
     __m128i bytes;
     std::size_t half = 8;
     if (n >= 8) {
@@ -151,47 +137,65 @@ ShortSurvey survey_short_text(std::string_view text) noexcept {
 
 #endif
 
-}  // namespace
-
-SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
+SloppyOutcome convert_bytes(const char* const begin, const std::size_t n) noexcept {
+    const char* const end = begin + n;
 #if SLOPPY_VECTOR_LEVEL > 0
-    if (text.size() <= short_text) {
-        const ShortSurvey survey = survey_short_text(text);
+    if (n <= short_text) {
+        const ShortSurvey survey = survey_short_text(begin, n);
         return convert_run(begin + survey.run_start, end,
                            [&survey]() noexcept { return survey.scale; });
     }
 #endif
-    return convert(begin, end);
+    if (n < long_text) {
+        // The letter scan is only worth its pass once there is a number to scale.
+        return convert_run(find_run_start(begin, end), end,
+                           [begin, n]() noexcept { return scale_factor_of({begin, n}); });
+    }
+    const Survey survey = chosen_kernel().bytes(begin, n);
+    return convert_run(begin + survey.run_start, end,
+                       [&survey]() noexcept { return scale_factor_of(survey.letter); });
 }
 
-namespace {
+constexpr SloppyOutcome surrogate_outcome{SloppyOutcome::Kind::Surrogate, 0, 0.0};
 
 template <class Unit>
-bool holds_surrogate(std::span<const Unit> text) noexcept {
-    for (const Unit unit : text) {
-        if (unit - 0xD800U < 0x800U) {
-            return true;
-        }
+SloppyOutcome convert_long_units(const Unit* const begin, const std::size_t n,
+                                 const Survey survey) noexcept {
+    if (survey.surrogate) {
+        return surrogate_outcome;
     }
-    return false;
+    return convert_run(begin + survey.run_start, begin + n,
+                       [&survey]() noexcept { return scale_factor_of(survey.letter); });
 }
 
 }  // namespace
 
+SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
+    return convert_bytes(text.data(), text.size());
+}
+
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
-    if (holds_surrogate(text)) {
-        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
+    const std::size_t n = text.size();
+    if (n <= narrow_limit) {
+        char narrow[narrow_limit];
+#if SLOPPY_VECTOR_LEVEL > 0
+        const bool clean = n <= short_text ? narrow_short_ucs2(text.data(), n, narrow)
+                                           : narrow_units(text.data(), n, narrow);
+#else
+        const bool clean = narrow_units(text.data(), n, narrow);
+#endif
+        return clean ? convert_bytes(narrow, n) : surrogate_outcome;
     }
-    return convert(text.data(), text.data() + text.size());
+    return convert_long_units(text.data(), n, chosen_kernel().ucs2(text.data(), n));
 }
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept {
-    if (holds_surrogate(text)) {
-        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
+    const std::size_t n = text.size();
+    if (n <= narrow_limit) {
+        char narrow[narrow_limit];
+        return narrow_units(text.data(), n, narrow) ? convert_bytes(narrow, n) : surrogate_outcome;
     }
-    return convert(text.data(), text.data() + text.size());
+    return convert_long_units(text.data(), n, chosen_kernel().ucs4(text.data(), n));
 }
 
 }  // namespace sloppy

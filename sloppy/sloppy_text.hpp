@@ -7,7 +7,8 @@
 
 namespace sloppy {
 
-// What a text holds. `value` is meaningful for `integer`, `big_integer` and `real`.
+// What a text holds: `integer` is set for Integer, `real` for Integer, BigInteger and Real
+// (for the first two the same whole value as a double); Surrogate and NoNumber leave both 0.
 struct SloppyOutcome {
     enum class Kind : std::uint8_t {
         NoNumber,    // no usable number in the text
@@ -33,7 +34,7 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept;
 // The same conversion over the code units of a text kept as UCS-2 or UCS-4, as the
 // interpreter keeps a str whose widest character needs them. Units of 0x80 and above are
 // non-ASCII characters; a text holding any unit from 0xD800 to 0xDFFF gives `Surrogate`,
-// whatever else it holds.
+// whatever else it holds. Long texts are surveyed a vector block at a time, as bytes are.
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept;
 SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text) noexcept;
 

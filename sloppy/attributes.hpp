@@ -1,0 +1,21 @@
+// Function attributes spelled for each compiler, so that MSVC builds the same code warning-free.
+#pragma once
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SLOPPY_NOINLINE __attribute__((noinline))
+#define SLOPPY_ALWAYS_INLINE inline __attribute__((always_inline))
+#define SLOPPY_COLD __attribute__((cold))
+// Lets one function use the instructions of `isa` ("ssse3", "avx2") without the whole file
+// being built for them, so that the file still runs on any CPU of its architecture.
+#define SLOPPY_TARGET(isa) __attribute__((target(isa)))
+#elif defined(_MSC_VER)
+#define SLOPPY_NOINLINE __declspec(noinline)
+#define SLOPPY_ALWAYS_INLINE __forceinline
+#define SLOPPY_COLD
+#define SLOPPY_TARGET(isa)
+#else
+#define SLOPPY_NOINLINE
+#define SLOPPY_ALWAYS_INLINE inline
+#define SLOPPY_COLD
+#define SLOPPY_TARGET(isa)
+#endif

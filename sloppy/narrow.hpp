@@ -1,0 +1,74 @@
+// Short wide texts narrowed to one byte a unit, so that they take the byte path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "survey.hpp"
+#include "thresholds.hpp"
+
+#if SLOPPY_VECTOR_LEVEL > 0
+#include <emmintrin.h>
+#endif
+
+namespace sloppy {
+
+// Narrows `n` units into `narrow`, each non-ASCII unit becoming the byte 0x80, which the
+// byte path reads as a non-ASCII character too; false when they hold a surrogate. The
+// loop has no branch, so it stays short.
+template <class Unit>
+bool narrow_units(const Unit* units, std::size_t n, char* narrow) noexcept {
+    bool surrogate = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t unit = units[i];
+        surrogate |= is_surrogate(unit);
+        narrow[i] = static_cast<char>(unit < 0x80 ? unit : 0x80);
+    }
+    return !surrogate;
+}
+
+#if SLOPPY_VECTOR_LEVEL > 0
+
+// Up to `short_text` UCS-2 units narrowed in a few SSE2 steps (part of every x86-64 CPU).
+// Packing with unsigned saturation keeps every ASCII unit and turns every other unit into
+// a byte of 0x80 or above or into 0, each of which the byte path, like any non-ASCII
+// character, skips and stops at. The first and the last eight (or four) units are narrowed
+// apart; where they overlap, both write the same bytes.
+inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* narrow) noexcept {
+    static_assert(short_text == 16);
+    const __m128i block = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+    const auto surrogate_in = [&](__m128i part) noexcept {
+        return _mm_cmpeq_epi16(_mm_and_si128(part, block), surrogates);
+    };
+    if (n >= 8) {
+        const std::size_t tail = n - 8;
+        const __m128i head_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        const __m128i tail_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + tail));
+        const __m128i packed = _mm_packus_epi16(head_units, tail_units);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + tail),
+                         _mm_unpackhi_epi64(packed, packed));
+        return _mm_movemask_epi8(
+                   _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units))) == 0;
+    }
+    if (n >= 4) {
+        const std::size_t tail = n - 4;
+        const __m128i head_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units));
+        const __m128i tail_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + tail));
+        const __m128i found = _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units));
+        const auto head =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(head_units, head_units)));
+        const auto last =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tail_units, tail_units)));
+        std::memcpy(narrow, &head, 4);
+        std::memcpy(narrow + tail, &last, 4);
+        return _mm_movemask_epi8(found) == 0;  // the loads left the upper half 0
+    }
+    return narrow_units(units, n, narrow);
+}
+
+#endif
+
+}  // namespace sloppy
