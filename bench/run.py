@@ -30,11 +30,12 @@ HERE = Path(__file__).resolve().parent
 # Filler for the long texts: no digit, no point and none of the letters k, m or b.
 FILLER = "Sales figures for the quarter are as follows, "
 MEGABYTE = 1 << 20
+HUNDRED_KB = 100_000
 
 
-def _long(head: str, tail: str) -> str:
-    body = FILLER * ((MEGABYTE - len(head) - len(tail)) // len(FILLER) + 1)
-    return head + body[: MEGABYTE - len(head) - len(tail)] + tail
+def _long(head: str, tail: str, size: int = MEGABYTE) -> str:
+    body = FILLER * ((size - len(head) - len(tail)) // len(FILLER) + 1)
+    return head + body[: size - len(head) - len(tail)] + tail
 
 
 # (label, value given to parse, the clean text float() would need, or None for non-text)
@@ -51,8 +52,13 @@ CASES = [
     ("\u20ac12,50", "\u20ac12,50", "1250"),
     ("1 MB, number first", _long("1234.5 ", ""), "1234.5"),
     ("1 MB, ends in 12.5k", _long("", " 12.5k"), "12.5"),
+    # The same text with one character that makes the str 2 or 4 bytes a character.
+    ("100 KB ASCII, ends in 12.5k", _long("", " 12.5k", HUNDRED_KB), "12.5"),
+    ("100 KB UCS-2, ends in 12.5k", _long("\u20ac", " 12.5k", HUNDRED_KB), "12.5"),
+    ("100 KB UCS-4, ends in 12.5k", _long("\U0001f600", " 12.5k", HUNDRED_KB), "12.5"),
 ]
 LONG = {label for label, value, _ in CASES if isinstance(value, str) and len(value) >= MEGABYTE}
+HUNDRED = {label for label, value, _ in CASES if isinstance(value, str) and len(value) == HUNDRED_KB}
 
 
 # A hand-written regular-expression version of the same rules.
@@ -255,6 +261,7 @@ TARGETS = [
     ("numbers and None", "tumbol.parse", "floor: callable(x)", 1.1, "ir", ["5", "2.5", "None"]),
     ("short texts", "tumbol.parse", "float(clean)", 0.8, "ir", None),
     ("1 MB texts", "tumbol.parse", 'str.find("k")', 3.0, "ir", sorted(LONG)),
+    ("100 KB texts", "tumbol.parse", 'str.find("k")', 3.0, "ir", sorted(HUNDRED)),
     ("clean texts", "parse(clean)", "fastnumbers.try_real(clean)", 1.0, "ir", None),
     ("regex on $1,234.50", "tumbol.parse", "regex version", 1 / 20, "ns", ["$1,234.50"]),
 ]
@@ -271,7 +278,7 @@ def main() -> None:
         # The interpreter specialises a call site only after it has run a number of times,
         # so the loop is first run on a short stand-in for a long text: both counts then
         # hold the same warm-up and the measured calls run specialised.
-        long_text = isinstance(argument, str) and len(argument) >= MEGABYTE
+        long_text = isinstance(argument, str) and len(argument) >= HUNDRED_KB
         names = {"loop": _loop, "f": function, "x": argument, "n": int(n)}
         names["w"] = "12.5k" if long_text else argument
         exec(_MEASURED, names)
@@ -345,7 +352,7 @@ def main() -> None:
     for what, mine, theirs, limit, measure, cases in TARGETS:
         table = ir if measure == "ir" else ns
         for label, _, clean in CASES:
-            if cases is None and (clean is None or label in LONG):
+            if cases is None and (clean is None or label in LONG | HUNDRED):
                 continue
             if cases is not None and label not in cases:
                 continue

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sloppy/sloppy_text.hpp"
+#include "sloppy/survey.hpp"
 
 namespace {
 
@@ -94,6 +95,27 @@ Expected oracle(std::string_view text) {
     return {Kind::Integer, static_cast<std::int64_t>(value), 0.0};
 }
 
+// Every kernel this CPU runs must survey a text exactly as the scalar reference does.
+template <class Unit>
+void check_kernels(const std::vector<Unit>& text) {
+    const sloppy::Survey expected = sloppy::survey_reference(text.data(), text.size());
+    for (const sloppy::SurveyKernel& kernel : sloppy::supported_kernels()) {
+        sloppy::Survey got;
+        if constexpr (sizeof(Unit) == 1) {
+            got = kernel.bytes(text.data(), text.size());
+        } else if constexpr (sizeof(Unit) == 2) {
+            got = kernel.ucs2(text.data(), text.size());
+        } else {
+            got = kernel.ucs4(text.data(), text.size());
+        }
+        if (!(got == expected)) {
+            std::fprintf(stderr, "kernel %s surveys %zu %zu-byte units unlike the reference\n",
+                         kernel.name, text.size(), sizeof(Unit));
+            std::abort();
+        }
+    }
+}
+
 [[noreturn]] void mismatch(std::string_view text, const SloppyOutcome& got,
                            const Expected& expected) {
     std::fprintf(stderr,
@@ -138,6 +160,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(sloppy::convert_sloppy_text(std::span<const std::uint16_t>(narrow)) == got) ||
         !(sloppy::convert_sloppy_text(std::span<const std::uint32_t>(wide)) == got)) {
         std::fprintf(stderr, "wide code units read differently from bytes\n");
+        std::abort();
+    }
+    // The kernels on all three widths, and on wide texts where two bytes stand for the
+    // surrogates at either end of their range and two more for their neighbours.
+    check_kernels(std::vector<char>(text.begin(), text.end()));
+    check_kernels(narrow);
+    check_kernels(wide);
+    const auto with_surrogates = [](unsigned byte, std::uint32_t otherwise) {
+        switch (byte) {
+            case 0xED:
+                return std::uint32_t{0xD800};
+            case 0xEE:
+                return std::uint32_t{0xDFFF};
+            case 0xEF:
+                return std::uint32_t{0xD7FF};
+            case 0xF0:
+                return std::uint32_t{0xE000};
+            default:
+                return otherwise;
+        }
+    };
+    bool surrogate = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        narrow[i] = static_cast<std::uint16_t>(with_surrogates(data[i], narrow[i]));
+        wide[i] = with_surrogates(data[i], wide[i]);
+        surrogate = surrogate || data[i] == 0xED || data[i] == 0xEE;
+    }
+    check_kernels(narrow);
+    check_kernels(wide);
+    const SloppyOutcome expected_wide =
+        surrogate ? SloppyOutcome{Kind::Surrogate, 0, 0.0} : got;
+    if (!(sloppy::convert_sloppy_text(std::span<const std::uint16_t>(narrow)) == expected_wide) ||
+        !(sloppy::convert_sloppy_text(std::span<const std::uint32_t>(wide)) == expected_wide)) {
+        std::fprintf(stderr, "wide code units with surrogates read wrongly\n");
         std::abort();
     }
     return 0;

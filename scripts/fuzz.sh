@@ -18,43 +18,47 @@ if ! command -v "$cxx" > /dev/null; then
     exit 1
 fi
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Werror)
-
-# The conversion core, alone.
-"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/sloppy_fuzz.cpp" \
-    -o "$out/sloppy_fuzz"
-mkdir -p "$out/corpus-sloppy"
-echo "fuzz.sh: sloppy_fuzz for ${seconds}s"
-ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$out/sloppy_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
-    "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
-
-# parse() through the interpreter, with atheris; the extension is built with clang for
-# coverage and the sanitizers, and atheris's runtime is preloaded into the interpreter.
+# parse() through the interpreter needs atheris; without it only the core is fuzzed.
 python="${PYTHON:-python3}"
 python="$("$python" -c 'import sys; print(sys.executable)')"
-if ! "$python" -c 'import atheris' 2> /dev/null; then
-    echo "fuzz.sh: atheris is not installed for $python; skipping parse_fuzz (pip install atheris)"
-    exit 0
+with_module=OFF
+if "$python" -c 'import atheris' 2> /dev/null; then
+    with_module=ON
 fi
+
+# One build of the core's fuzz target and, with atheris, of the extension, both instrumented
+# for coverage and the sanitizers.
 generator=()
 if command -v ninja > /dev/null; then
     generator=(-G Ninja)
 fi
-cmake -S "$root" -B "$out/module" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Debug -DTUMBOL_BUILD_MODULE=ON -DTUMBOL_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DPython_EXECUTABLE="$python" \
-    > "$out/module-configure.log" 2>&1 || {
-    cat "$out/module-configure.log"
+cmake -S "$root" -B "$out/build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link" \
+    -DTUMBOL_SANITIZE=ON -DTUMBOL_WARNINGS_AS_ERRORS=ON -DTUMBOL_FUZZ=ON \
+    -DTUMBOL_BUILD_MODULE="$with_module" -DPython_EXECUTABLE="$python" \
+    > "$out/configure.log" 2>&1 || {
+    cat "$out/configure.log"
     exit 1
 }
-cmake --build "$out/module"
+cmake --build "$out/build"
+
+# The conversion core, alone.
+mkdir -p "$out/corpus-sloppy"
+echo "fuzz.sh: sloppy_fuzz for ${seconds}s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/build/sloppy_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+    "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
+
+if [[ $with_module != ON ]]; then
+    echo "fuzz.sh: atheris is not installed for $python; skipping parse_fuzz (pip install atheris)"
+    exit 0
+fi
+# parse() through the interpreter, with atheris's runtime preloaded into the interpreter.
 runtime="$("$python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
 mkdir -p "$out/corpus-parse"
 echo "fuzz.sh: parse_fuzz for ${seconds}s"
-LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$out/module" \
+LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$out/build" \
     ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$python" "$root/fuzz/parse_fuzz.py" -max_total_time="$seconds" -max_len=4096 -timeout=10 \

@@ -1,8 +1,11 @@
 """The parse call: argument binding, its error texts, and dispatch on the argument's type."""
 
+import ctypes
 import decimal
 import fractions
+import itertools
 import math
+import sys
 
 import pytest
 import tumbol
@@ -88,6 +91,161 @@ def test_keyword_name_shown_through_its_str():
 
     with pytest.raises(TypeError, match=r"argument 'shown'$"):
         tumbol.parse(**{Name("hidden"): 1})
+
+
+# keyword names of str subclasses that misbehave
+
+
+class RaisingEq(str):
+    def __eq__(self, other):
+        raise AssertionError("__eq__ called")
+
+    __hash__ = str.__hash__
+
+
+class HashOnce(str):
+    """Hashable while it is put into the keyword dict, raising ever after."""
+
+    armed = False
+
+    def __hash__(self):
+        if self.armed:
+            raise AssertionError("__hash__ called")
+        return str.__hash__(self)
+
+
+class StrNotStr(str):
+    def __str__(self):
+        return 42
+
+
+class StrRaises(str):
+    def __str__(self):
+        raise RuntimeError("no")
+
+
+class StrSubclassResult(str):
+    def __str__(self):
+        return RaisingEq("shown")
+
+
+class StrSurrogate(str):
+    def __str__(self):
+        return "a\udc80b"
+
+
+@pytest.mark.parametrize(
+    ("cls", "content", "outcome"),
+    [
+        # "input", whatever the class does, binds by its bytes and no method is called
+        (RaisingEq, "input", 2500),
+        (HashOnce, "input", 2500),
+        (StrNotStr, "input", 2500),
+        (StrRaises, "input", 2500),
+        # any other name is shown through str(), or as unprintable when that fails
+        (RaisingEq, "inp", unexpected("inp")),
+        (HashOnce, "inputs", unexpected("inputs")),
+        (StrNotStr, "x", unexpected("<unprintable StrNotStr object>")),
+        (StrRaises, "x", unexpected("<unprintable StrRaises object>")),
+        (StrSubclassResult, "x", unexpected("shown")),
+        (StrSurrogate, "x", unexpected("a\ufffd\ufffd\ufffdb")),
+    ],
+)
+def test_misbehaving_keyword_names(cls, content, outcome, monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    name = cls(content)
+    kwargs = {name: "2.5k"}
+    name.armed = True
+    if isinstance(outcome, str):
+        with pytest.raises(TypeError) as caught:
+            tumbol.parse(**kwargs)
+        assert str(caught.value) == outcome
+        unprintable = "<unprintable" in outcome
+        assert len(unraisable) == unprintable
+        if unprintable:
+            assert unraisable[0].object is name
+    else:
+        assert tumbol.parse(**kwargs) == outcome
+        assert unraisable == []
+
+
+# argument lists of every shape
+
+
+def expected_binding(nargs, names):
+    """The binding rules stated plainly: the positional count first, then each keyword in
+    order, then the missing argument."""
+    if nargs > 1:
+        return f"parse() takes 1 positional arguments but {nargs} were given"
+    bound = nargs == 1
+    for name in names:
+        if name != "input":
+            return unexpected(name)
+        if bound:
+            return "parse() got multiple values for argument 'input'"
+        bound = True
+    return None if bound else "parse() missing 1 required positional argument: 'input'"
+
+
+KEYWORDS = ["input", "x", "y\u00e9"]
+SHAPES = [
+    (nargs, names)
+    for nargs in range(5)
+    for count in range(len(KEYWORDS) + 1)
+    for names in itertools.permutations(KEYWORDS, count)
+]
+
+
+@pytest.mark.parametrize("parse", [tumbol.parse, tumbol.sloppy_number.parse])
+def test_every_argument_shape(parse):
+    for nargs, names in SHAPES:
+        args = ["7k"] * nargs
+        kwargs = dict.fromkeys(names, "7k")
+        message = expected_binding(nargs, names)
+        if message is None:
+            assert parse(*args, **kwargs) == 7000, (nargs, names)
+        else:
+            with pytest.raises(TypeError) as caught:
+                parse(*args, **kwargs)
+            assert str(caught.value) == message, (nargs, names)
+
+
+# C callers bind through the vectorcall protocol, whose keyword-name tuple nothing stops from
+# naming a parameter twice.
+
+
+def vectorcall(function, args, nargs, kwnames):
+    call = ctypes.pythonapi.PyObject_Vectorcall
+    call.restype = ctypes.py_object
+    call.argtypes = [
+        ctypes.py_object,
+        ctypes.POINTER(ctypes.py_object),
+        ctypes.c_size_t,
+        ctypes.py_object,
+    ]
+    return call(function, (ctypes.py_object * len(args))(*args), nargs, kwnames)
+
+
+@pytest.mark.parametrize("parse", PARSERS)
+@pytest.mark.parametrize(
+    ("args", "nargs", "kwnames", "outcome"),
+    [
+        (("1", "2k"), 0, ("input", "input"), MULTIPLE),
+        (("1", "2k", "3"), 0, ("input", "input", "input"), MULTIPLE),
+        (("1", "2k", "3"), 1, ("input", "input"), MULTIPLE),
+        (("1", "2k"), 0, ("input", "x"), unexpected("x")),
+        (("2k",), 0, ("input",), 2000),
+        (("2k",), 1, (), 2000),
+    ],
+)
+def test_keyword_names_through_vectorcall(parse, args, nargs, kwnames, outcome):
+    if isinstance(outcome, str):
+        with pytest.raises(TypeError) as caught:
+            vectorcall(parse, args, nargs, kwnames)
+        assert str(caught.value) == outcome
+    else:
+        assert vectorcall(parse, args, nargs, kwnames) == outcome
 
 
 # dispatch on the argument's type

@@ -86,6 +86,44 @@ CASES = [
     ("0." + "0" * 500 + "1k", 0),
 ]
 
+# Each bound of the conversion, a row on either side, so that moving it by one changes a
+# result. The one-pass read takes runs of up to 19 digits (20 would wrap 64 bits); it divides
+# exactly only while the digits are at most 2^53 and the power of ten is in binary64's table,
+# whose last exact entry is 1e22.
+MAX_FLOAT = sys.float_info.max
+BOUNDS = [
+    ("9999999999999999999", 10**19),
+    ("99999999999999999999", 10**20),
+    ("18446744073709551616", 2**64),
+    ("90071992547409.92", 90071992547409.92),  # digits exactly 2^53
+    ("90071992547409.93", 90071992547409.94),  # 2^53 + 1, which binary64 cannot hold
+    ("0.9007199254740993", 0.9007199254740993),
+    ("0." + "0" * 21 + "1", 1e-22),
+    ("0." + "0" * 22 + "1", 1e-23),
+    ("0." + "0" * 21 + "3", 3e-22),
+    ("0." + "0" * 22 + "3", 3e-23),
+    ("1" + "0" * 18 + ".5", 10**18),  # 20 digits with a point
+    # The gathered run keeps 800 significant digits and a 1 for any non-zero digit cut after
+    # them: the tie 2^53 + 1 goes to the even 2^53 unless a digit beyond it says otherwise.
+    ("9007199254740993", 2**53),
+    ("9007199254740993." + "0" * 783 + "1", 2**53 + 2),  # the 1 is the 800th digit
+    ("9007199254740993." + "0" * 784 + "1", 2**53 + 2),  # the 801st: cut, and stood for
+    ("9007199254740993." + "0" * 2000 + "1", 2**53 + 2),
+    ("9007199254740993." + "0" * 2000, 2**53),
+    # A whole part of 309 digits may still be finite; 310 never are.
+    ("17976931348623157" + "0" * 292, int(MAX_FLOAT)),
+    ("00000" + "17976931348623157" + "0" * 292, int(MAX_FLOAT)),
+    ("17976931348623157" + "0" * 292 + ".999", int(MAX_FLOAT)),
+    ("1" + "0" * 309, INF),
+    ("17976931348623157" + "0" * 292 + "k", INF),
+]
+
+
+@pytest.mark.parametrize(("text", "expected"), BOUNDS, ids=[repr(c[0][:24]) for c in BOUNDS])
+def test_bounds(text, expected, assert_same):
+    assert_same(tumbol.parse(text), expected)
+    assert_same(model_parse(text), expected)
+
 
 @pytest.mark.parametrize(("text", "expected"), CASES, ids=[repr(c[0][:24]) for c in CASES])
 def test_table(text, expected, assert_same):
@@ -93,10 +131,30 @@ def test_table(text, expected, assert_same):
     assert_same(model_parse(text), expected)  # the model agrees, so it can be trusted below
 
 
-def test_lone_surrogate_raises():
-    for text in ["\ud800", "12\udfff", "\udc80k5"]:
+# Surrogates at either end of both ranges and their neighbours, in texts of each storage
+# width (a str holding a surrogate is 2 or 4 bytes a character), short enough to be
+# narrowed or long enough for the survey kernels, at the start, in the middle or at the end.
+SURROGATES = ["\ud800", "\udbff", "\udc00", "\udfff"]
+NEIGHBOURS = ["\ud7ff", "\ue000"]
+
+
+def _place(unit, fill, where, wide):
+    if where == "start":
+        return unit + " " * fill + wide + "5"
+    if where == "middle":
+        return wide + " " * (fill // 2) + unit + " " * (fill - fill // 2) + "5"
+    return wide + " " * fill + "5" + unit
+
+
+@pytest.mark.parametrize("wide", ["", "\U0001f600"], ids=["ucs2", "ucs4"])
+@pytest.mark.parametrize("fill", [0, 13, 14, 15, 16, 61, 62, 63, 64, 100, 126, 127, 300, 5000])
+@pytest.mark.parametrize("where", ["start", "middle", "end"])
+def test_surrogates_raise_and_neighbours_do_not(wide, fill, where):
+    for unit in SURROGATES:
         with pytest.raises(UnicodeEncodeError):
-            tumbol.parse(text)
+            tumbol.parse(_place(unit, fill, where, wide))
+    for unit in NEIGHBOURS:
+        assert same(tumbol.parse(_place(unit, fill, where, wide)), 5)
 
 
 def test_str_subclass_is_read_as_its_text():

@@ -172,11 +172,12 @@ int main() {
         return 1;
     }
     for (const SurveyKernel& kernel : kernels) {
+        const int before = failures;
         std::mt19937_64 random(20261220);
         test_width<char>(kernel, random);
         test_width<std::uint16_t>(kernel, random);
         test_width<std::uint32_t>(kernel, random);
-        std::printf("%s: %s\n", kernel.name, failures == 0 ? "agrees with the reference" : "FAILS");
+        std::printf("%s: %s\n", kernel.name, failures == before ? "agrees with the reference" : "FAILS");
     }
     return failures == 0 ? 0 : 1;
 }
