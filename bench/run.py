@@ -58,7 +58,9 @@ CASES = [
     ("100 KB UCS-4, ends in 12.5k", _long("\U0001f600", " 12.5k", HUNDRED_KB), "12.5"),
 ]
 LONG = {label for label, value, _ in CASES if isinstance(value, str) and len(value) >= MEGABYTE}
-HUNDRED = {label for label, value, _ in CASES if isinstance(value, str) and len(value) == HUNDRED_KB}
+HUNDRED = {
+    label for label, value, _ in CASES if isinstance(value, str) and len(value) == HUNDRED_KB
+}
 
 
 # A hand-written regular-expression version of the same rules.

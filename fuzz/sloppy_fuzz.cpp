@@ -189,8 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_kernels(narrow);
     check_kernels(wide);
-    const SloppyOutcome expected_wide =
-        surrogate ? SloppyOutcome{Kind::Surrogate, 0, 0.0} : got;
+    const SloppyOutcome expected_wide = surrogate ? SloppyOutcome{Kind::Surrogate, 0, 0.0} : got;
     if (!(sloppy::convert_sloppy_text(std::span<const std::uint16_t>(narrow)) == expected_wide) ||
         !(sloppy::convert_sloppy_text(std::span<const std::uint32_t>(wide)) == expected_wide)) {
         std::fprintf(stderr, "wide code units with surrogates read wrongly\n");

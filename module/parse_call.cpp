@@ -1,6 +1,4 @@
 // parse(input): argument binding, dispatch on the argument's type, and result making.
-#include "tumbol_module.hpp"  // Python.h, first of all
-
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -9,6 +7,7 @@
 #include "errors.hpp"
 #include "sloppy/attributes.hpp"
 #include "sloppy/sloppy_text.hpp"
+#include "tumbol_module.hpp"  // Python.h, first of all
 
 namespace tumbol {
 namespace {
@@ -200,7 +199,7 @@ Result<PyObject*> bind_input(PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
 // Kept out of line so that the common call stays a short leaf function.
 SLOPPY_NOINLINE SLOPPY_COLD PyObject* parse_bound(PyObject* const* args, Py_ssize_t nargs,
-                                                   PyObject* kwnames) noexcept {
+                                                  PyObject* kwnames) noexcept {
     Result<PyObject*> input = bind_input(args, nargs, kwnames);
     if (!input.ok()) {
         return std::move(input.error()).restore();

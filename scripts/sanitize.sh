@@ -20,7 +20,7 @@ if command -v ninja > /dev/null; then
 fi
 mkdir -p "$build"
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Debug -DTUMBOL_BUILD_MODULE=ON -DTUMBOL_SANITIZE=ON \
+    -DCMAKE_BUILD_TYPE=Debug -DTUMBOL_BUILD_MODULE=ON -DTUMBOL_SANITIZE=ON -DTUMBOL_WARNINGS_AS_ERRORS=ON \
     -DPython_EXECUTABLE="$python" > "$build/configure.log" 2>&1 || {
     cat "$build/configure.log"
     exit 1

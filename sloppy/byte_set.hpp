@@ -1,4 +1,5 @@
-// A small set of ASCII bytes that one table lookup and one comparison test, in scalar or vector code.
+// A small set of ASCII bytes that one table lookup and one comparison test, in scalar or vector
+// code.
 #pragma once
 
 #include <array>

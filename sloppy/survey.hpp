@@ -1,4 +1,5 @@
-// One pass over a text that finds where its digit run starts, its strongest scale letter and any surrogate.
+// One pass over a text that finds where its digit run starts, its strongest scale letter and any
+// surrogate.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +17,10 @@ enum class Letter : std::uint8_t { None, B, M, K };
 
 // What a survey finds in a text of `n` code units.
 struct Survey {
-    std::size_t run_start = 0;   // the first digit or point, or `n`
+    std::size_t run_start = 0;     // the first digit or point, or `n`
     Letter letter = Letter::None;  // the strongest of k, m and b (either case) anywhere
-    bool surrogate = false;      // a unit from 0xD800 to 0xDFFF; then `run_start` is `n`
-                                 // and `letter` None
+    bool surrogate = false;        // a unit from 0xD800 to 0xDFFF; then `run_start` is `n`
+                                   // and `letter` None
 
     friend bool operator==(const Survey&, const Survey&) = default;
 };
@@ -34,7 +35,8 @@ constexpr std::uint32_t unit_value(Unit c) noexcept {
 constexpr bool is_digit(std::uint32_t c) noexcept { return c - '0' < 10; }
 constexpr bool is_surrogate(std::uint32_t c) noexcept { return c - 0xD800U < 0x800U; }
 
-inline constexpr std::uint8_t case_bit = 0x20;  // folds k, m and b onto lower case, nothing else onto them
+// Setting it folds k, m and b onto their lower case, and no other byte onto them.
+inline constexpr std::uint8_t case_bit = 0x20;
 inline constexpr ByteSet run_start_set = make_byte_set(".0123456789", 0);
 
 // The letters still able to raise `seen`: all three at first, none once k is seen.

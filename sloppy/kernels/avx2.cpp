@@ -31,8 +31,8 @@ SLOPPY_TARGET("avx2") Tables tables_for(const Survey& survey, std::size_t n) noe
 // Adding 0xA800 to a 16-bit unit takes exactly the surrogates below 0x8800 as signed
 // values, so the signed minimum over all units tells at once whether any was one.
 SLOPPY_TARGET("avx2") inline void track_surrogates(__m256i units, __m256i& lowest) noexcept {
-    lowest = _mm256_min_epi16(lowest,
-                              _mm256_add_epi16(units, _mm256_set1_epi16(static_cast<short>(0xA800))));
+    lowest = _mm256_min_epi16(
+        lowest, _mm256_add_epi16(units, _mm256_set1_epi16(static_cast<short>(0xA800))));
 }
 
 SLOPPY_TARGET("avx2") inline bool surrogate_seen(__m256i lowest) noexcept {
@@ -41,7 +41,8 @@ SLOPPY_TARGET("avx2") inline bool surrogate_seen(__m256i lowest) noexcept {
 }
 
 template <class Unit>
-SLOPPY_TARGET("avx2") inline __m256i load(const Unit* at) noexcept {
+SLOPPY_TARGET("avx2")
+inline __m256i load(const Unit* at) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
@@ -50,7 +51,8 @@ SLOPPY_TARGET("avx2") inline __m256i load(const Unit* at) noexcept {
 // each 128-bit half, so the bytes of wide units come out of order; only whether a block
 // holds a member matters here, and the units themselves say where.
 template <class Unit>
-SLOPPY_TARGET("avx2") inline __m256i block_bytes(const Unit* p, __m256i& lowest) noexcept {
+SLOPPY_TARGET("avx2")
+inline __m256i block_bytes(const Unit* p, __m256i& lowest) noexcept {
     if constexpr (sizeof(Unit) == 1) {
         return load(p);
     } else if constexpr (sizeof(Unit) == 2) {
@@ -94,7 +96,8 @@ bool resurvey(const Unit* p, std::size_t from, std::size_t to, std::size_t n, Su
 }
 
 template <class Unit>
-SLOPPY_TARGET("avx2") Survey survey(const Unit* p, std::size_t n) noexcept {
+SLOPPY_TARGET("avx2")
+Survey survey(const Unit* p, std::size_t n) noexcept {
     constexpr bool wide = sizeof(Unit) > 1;
     if (n < block) {
         return survey_reference(p, n);

@@ -1,4 +1,5 @@
-// The survey kernels this build holds, one per instruction set; sloppy/survey.hpp chooses among them.
+// The survey kernels this build holds, one per instruction set; sloppy/survey.hpp chooses among
+// them.
 #pragma once
 
 #include "sloppy/survey.hpp"

@@ -11,7 +11,6 @@ Survey survey(const Unit* p, std::size_t n) noexcept {
 
 }  // namespace
 
-const SurveyKernel scalar = {"scalar", survey<char>, survey<std::uint16_t>,
-                             survey<std::uint32_t>};
+const SurveyKernel scalar = {"scalar", survey<char>, survey<std::uint16_t>, survey<std::uint32_t>};
 
 }  // namespace sloppy::kernels

@@ -30,8 +30,8 @@ SLOPPY_TARGET("ssse3") Tables tables_for(const Survey& survey, std::size_t n) no
 // Adding 0xA800 to a 16-bit unit takes exactly the surrogates below 0x8800 as signed
 // values, so the signed minimum over all units tells at once whether any was one.
 SLOPPY_TARGET("ssse3") inline void track_surrogates(__m128i units, __m128i& lowest) noexcept {
-    lowest = _mm_min_epi16(lowest,
-                              _mm_add_epi16(units, _mm_set1_epi16(static_cast<short>(0xA800))));
+    lowest =
+        _mm_min_epi16(lowest, _mm_add_epi16(units, _mm_set1_epi16(static_cast<short>(0xA800))));
 }
 
 SLOPPY_TARGET("ssse3") inline bool surrogate_seen(__m128i lowest) noexcept {
@@ -53,7 +53,8 @@ SLOPPY_TARGET("ssse3") inline void track_wide_surrogates(__m128i seen, __m128i& 
 }
 
 template <class Unit>
-SLOPPY_TARGET("ssse3") inline __m128i load(const Unit* at) noexcept {
+SLOPPY_TARGET("ssse3")
+inline __m128i load(const Unit* at) noexcept {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
@@ -61,7 +62,8 @@ SLOPPY_TARGET("ssse3") inline __m128i load(const Unit* at) noexcept {
 // as a byte of 0x80 or above or as 0, neither of which any set holds. Only whether a block
 // holds a member matters here; the units themselves say where.
 template <class Unit>
-SLOPPY_TARGET("ssse3") inline __m128i block_bytes(const Unit* p, __m128i& lowest) noexcept {
+SLOPPY_TARGET("ssse3")
+inline __m128i block_bytes(const Unit* p, __m128i& lowest) noexcept {
     if constexpr (sizeof(Unit) == 1) {
         return load(p);
     } else if constexpr (sizeof(Unit) == 2) {
@@ -111,7 +113,8 @@ bool resurvey(const Unit* p, std::size_t from, std::size_t to, std::size_t n, Su
 }
 
 template <class Unit>
-SLOPPY_TARGET("ssse3") Survey survey(const Unit* p, std::size_t n) noexcept {
+SLOPPY_TARGET("ssse3")
+Survey survey(const Unit* p, std::size_t n) noexcept {
     constexpr bool wide = sizeof(Unit) > 1;
     if (n < block) {
         return survey_reference(p, n);

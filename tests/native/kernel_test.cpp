@@ -58,9 +58,9 @@ void check(const SurveyKernel& kernel, const std::vector<Unit>& text, const char
         std::printf(
             "FAIL %s, %zu-byte units, %s, %zu units: got run_start %zu letter %s surrogate %d, "
             "expected %zu %s %d\n",
-            kernel.name, sizeof(Unit), what, exact.size(), got.run_start,
-            letter_name(got.letter), got.surrogate ? 1 : 0, expected.run_start,
-            letter_name(expected.letter), expected.surrogate ? 1 : 0);
+            kernel.name, sizeof(Unit), what, exact.size(), got.run_start, letter_name(got.letter),
+            got.surrogate ? 1 : 0, expected.run_start, letter_name(expected.letter),
+            expected.surrogate ? 1 : 0);
     }
 }
 
@@ -93,8 +93,8 @@ template <class Unit>
 std::vector<std::uint32_t> non_ascii_units() {
     std::vector<std::uint32_t> units = {0x80, 0xAE, 0xB0, 0xCB, 0xE2, 0xFF};
     if constexpr (sizeof(Unit) >= 2) {
-        units.insert(units.end(), {0x100, 0x130, 0x12E, 0x16B, 0x7FFF, 0x8000, 0x8030,
-                                   0xD7FF, 0xE000, 0xE06B, 0xFF0E, 0xFFFF});
+        units.insert(units.end(), {0x100, 0x130, 0x12E, 0x16B, 0x7FFF, 0x8000, 0x8030, 0xD7FF,
+                                   0xE000, 0xE06B, 0xFF0E, 0xFFFF});
     }
     if constexpr (sizeof(Unit) == 4) {
         units.insert(units.end(), {0x10000, 0x10030, 0x1D800, 0x1DFFF, 0x10FFFF, 0x8000'0030,
@@ -134,8 +134,8 @@ void placements(const SurveyKernel& kernel) {
 
 template <class Unit>
 void random_texts(const SurveyKernel& kernel, std::mt19937_64& random) {
-    std::vector<std::uint32_t> pieces = {'0', '7', '.', ',', 'k', 'K', 'm', 'M', 'b', 'B',
-                                         ' ', '$', 0,   'x', 'j', 'l', 'n', 'a'};
+    std::vector<std::uint32_t> pieces = {'0', '7', '.', ',', 'k', 'K', 'm', 'M', 'b',
+                                         'B', ' ', '$', 0,   'x', 'j', 'l', 'n', 'a'};
     for (const std::uint32_t unit : non_ascii_units<Unit>()) {
         pieces.push_back(unit);
     }
@@ -177,7 +177,9 @@ int main() {
         test_width<char>(kernel, random);
         test_width<std::uint16_t>(kernel, random);
         test_width<std::uint32_t>(kernel, random);
-        std::printf("%s: %s\n", kernel.name, failures == before ? "agrees with the reference" : "FAILS");
+        std::printf("%s: %s\n", kernel.name,
+                    failures == before ? "agrees with the reference" : "FAILS");
     }
+    std::printf("chosen: %s\n", sloppy::chosen_kernel().name);
     return failures == 0 ? 0 : 1;
 }
