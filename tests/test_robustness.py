@@ -166,7 +166,8 @@ CALL_TEXTS = [
     "$1,234.56",  # a float
     "10000000000000000000000",  # a whole value of 2^63 or more
     "x" * 1000 + "1" * 500 + ".25 USD",  # a long run
-    "\u20ac " + "7" * 40 + ".5",  # non-ASCII: the UTF-8 view is made on first use
+    "\u20ac " + "7" * 40 + ".5",  # 2 bytes a character: narrowed into a buffer on the stack
+    "\u20ac" + "x" * 80 + "7.5",  # and one long enough for the survey kernels
     "9" * 400,  # +inf
 ]
 
@@ -198,7 +199,7 @@ def test_call_survives_allocation_failure(text, mode, keyword, capfd):
     assert expected is not None
     seen = set()
     for position in range(40):
-        fresh = "".join(list(text))  # a new object, without a UTF-8 view yet
+        fresh = "".join(list(text))  # a new object, with no hash or other cache on it yet
         floats = None
         floats = _no_free_floats()  # noqa: F841 - held for the call below
         stop = position + 1 if mode == "one allocation fails" else 0
@@ -422,7 +423,7 @@ def _call_quietly(args, kwargs):
 def test_reference_counts_unchanged(args, kwargs, monkeypatch):
     monkeypatch.setattr(sys, "unraisablehook", _quiet_unraisable)
     watched = [*args, *kwargs, *kwargs.values()]
-    _call_quietly(args, kwargs)  # first use may cache a UTF-8 view, never a reference
+    _call_quietly(args, kwargs)  # first use may intern or cache something, never a reference
     before = [sys.getrefcount(o) for o in watched]
     for _ in range(2000):
         _call_quietly(args, kwargs)
