@@ -36,7 +36,8 @@ SLOPPY_NOINLINE std::optional<double> read_long_run(const Unit* start, const Uni
 
 // Converts the run that starts at `start` (or nothing, at `end`), scaled by `scale()`.
 template <class Unit, class Scale>
-SloppyOutcome convert_run(const Unit* start, const Unit* end, Scale scale) noexcept {
+SLOPPY_ALWAYS_INLINE SloppyOutcome convert_run(const Unit* start, const Unit* end,
+                                               Scale scale) noexcept {
     using Kind = SloppyOutcome::Kind;
     if (start == end) {
         return {};
@@ -93,7 +94,8 @@ Word load(const char* at) noexcept {
 // the text is shorter than two halves); lanes left over hold 0, which is neither a digit,
 // a point nor a letter. The first lane that hits is then the first byte that does: a byte
 // seen in both halves is seen first in the low one.
-ShortSurvey survey_short_text(const char* const p, const std::size_t n) noexcept {
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
+                                                   const std::size_t n) noexcept {
     static_assert(short_text == 16);
     __m128i bytes;
     std::size_t half = 8;
@@ -137,15 +139,10 @@ ShortSurvey survey_short_text(const char* const p, const std::size_t n) noexcept
 
 #endif
 
-SloppyOutcome convert_bytes(const char* const begin, const std::size_t n) noexcept {
+// Texts too long for one vector: kept out of line, so that the short ones stay compact.
+SLOPPY_NOINLINE SloppyOutcome convert_longer_bytes(const char* const begin,
+                                                   const std::size_t n) noexcept {
     const char* const end = begin + n;
-#if SLOPPY_VECTOR_LEVEL > 0
-    if (n <= short_text) {
-        const ShortSurvey survey = survey_short_text(begin, n);
-        return convert_run(begin + survey.run_start, end,
-                           [&survey]() noexcept { return survey.scale; });
-    }
-#endif
     if (n < long_text) {
         // The letter scan is only worth its pass once there is a number to scale.
         return convert_run(find_run_start(begin, end), end,
@@ -154,6 +151,18 @@ SloppyOutcome convert_bytes(const char* const begin, const std::size_t n) noexce
     const Survey survey = chosen_kernel().bytes(begin, n);
     return convert_run(begin + survey.run_start, end,
                        [&survey]() noexcept { return scale_factor_of(survey.letter); });
+}
+
+SLOPPY_ALWAYS_INLINE SloppyOutcome convert_bytes(const char* const begin,
+                                                 const std::size_t n) noexcept {
+#if SLOPPY_VECTOR_LEVEL > 0
+    if (n <= short_text) {
+        const ShortSurvey survey = survey_short_text(begin, n);
+        return convert_run(begin + survey.run_start, begin + n,
+                           [&survey]() noexcept { return survey.scale; });
+    }
+#endif
+    return convert_longer_bytes(begin, n);
 }
 
 constexpr SloppyOutcome surrogate_outcome{SloppyOutcome::Kind::Surrogate, 0, 0.0};
@@ -176,15 +185,16 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
     const std::size_t n = text.size();
-    if (n <= narrow_limit) {
-        char narrow[narrow_limit];
+    char narrow[narrow_limit];
 #if SLOPPY_VECTOR_LEVEL > 0
-        const bool clean = n <= short_text ? narrow_short_ucs2(text.data(), n, narrow)
-                                           : narrow_units(text.data(), n, narrow);
-#else
-        const bool clean = narrow_units(text.data(), n, narrow);
+    // The commonest wide texts, a price with a currency sign, are tested for first.
+    if (n <= short_text) {
+        return narrow_short_ucs2(text.data(), n, narrow) ? convert_bytes(narrow, n)
+                                                         : surrogate_outcome;
+    }
 #endif
-        return clean ? convert_bytes(narrow, n) : surrogate_outcome;
+    if (n <= narrow_limit) {
+        return narrow_units(text.data(), n, narrow) ? convert_bytes(narrow, n) : surrogate_outcome;
     }
     return convert_long_units(text.data(), n, chosen_kernel().ucs2(text.data(), n));
 }

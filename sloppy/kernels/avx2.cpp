@@ -72,12 +72,17 @@ inline __m256i block_bytes(const Unit* p, __m256i& lowest) noexcept {
     }
 }
 
-// 0xFF in each byte that starts a run or is a letter still wanted.
-SLOPPY_TARGET("avx2") inline __m256i hits(__m256i bytes, const Tables& tables) noexcept {
-    const __m256i run = _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(tables.run, bytes));
+// 0xFF in each byte that starts a run (while `WithRun`) or is a letter still wanted.
+template <bool WithRun>
+SLOPPY_TARGET("avx2")
+inline __m256i hits(__m256i bytes, const Tables& tables) noexcept {
     const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(static_cast<char>(case_bit)));
     const __m256i letters = _mm256_cmpeq_epi8(folded, _mm256_shuffle_epi8(tables.letters, bytes));
-    return _mm256_or_si256(run, letters);
+    if constexpr (!WithRun) {
+        return letters;
+    }
+    return _mm256_or_si256(letters,
+                           _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(tables.run, bytes)));
 }
 
 SLOPPY_TARGET("avx2") inline bool any(__m256i v) noexcept { return !_mm256_testz_si256(v, v); }
@@ -95,6 +100,46 @@ bool resurvey(const Unit* p, std::size_t from, std::size_t to, std::size_t n, Su
     return true;
 }
 
+enum class Stop : std::uint8_t { End, RunFound, Done, Surrogate };
+
+// Rounds from `i` while a whole round remains. Without `WithRun` the run start is known and
+// the blocks are tested for letters alone. A text of bytes is done once k and the run start
+// are both known; a wide one is read to its end for surrogates.
+template <bool WithRun, class Unit>
+SLOPPY_TARGET("avx2")
+Stop survey_rounds(const Unit* p, std::size_t n, std::size_t& i, Survey& found, Tables& tables,
+                   __m256i& lowest) noexcept {
+    constexpr bool wide = sizeof(Unit) > 1;
+    constexpr std::size_t round = block * round_blocks;
+    for (; i + round <= n; i += round) {
+        __m256i any_hit = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < round_blocks; ++k) {
+            any_hit = _mm256_or_si256(
+                any_hit, hits<WithRun>(block_bytes(p + i + k * block, lowest), tables));
+        }
+        if (wide && surrogate_seen(lowest)) {
+            return Stop::Surrogate;
+        }
+        if (!any(any_hit)) {
+            continue;
+        }
+        for (std::size_t at = i; at < i + round; at += block) {
+            if (any(hits<WithRun>(block_bytes(p + at, lowest), tables)) &&
+                !resurvey(p, at, at + block, n, found, tables)) {
+                return Stop::Surrogate;
+            }
+        }
+        if (!wide && found.run_start < n && found.letter == Letter::K) {
+            return Stop::Done;
+        }
+        if (WithRun && found.run_start < n) {
+            i += round;
+            return Stop::RunFound;
+        }
+    }
+    return Stop::End;
+}
+
 template <class Unit>
 SLOPPY_TARGET("avx2")
 Survey survey(const Unit* p, std::size_t n) noexcept {
@@ -106,39 +151,26 @@ Survey survey(const Unit* p, std::size_t n) noexcept {
     Survey found{n, Letter::None, false};
     Tables tables = tables_for(found, n);
     __m256i lowest = _mm256_set1_epi16(0x7FFF);
-    const auto done = [&found, n]() noexcept {
-        return !wide && found.run_start < n && found.letter == Letter::K;
-    };
     std::size_t i = 0;
-    for (; i + block * round_blocks <= n; i += block * round_blocks) {
-        __m256i round = _mm256_setzero_si256();
-        for (std::size_t k = 0; k < round_blocks; ++k) {
-            round = _mm256_or_si256(round, hits(block_bytes(p + i + k * block, lowest), tables));
-        }
-        if (wide && surrogate_seen(lowest)) {
-            return surrogate;
-        }
-        if (any(round)) {
-            for (std::size_t at = i; at < i + block * round_blocks; at += block) {
-                if (any(hits(block_bytes(p + at, lowest), tables)) &&
-                    !resurvey(p, at, at + block, n, found, tables)) {
-                    return surrogate;
-                }
-            }
-            if (done()) {
-                return found;
-            }
-        }
+    Stop stop = survey_rounds<true>(p, n, i, found, tables, lowest);
+    if (stop == Stop::RunFound) {
+        stop = survey_rounds<false>(p, n, i, found, tables, lowest);
+    }
+    if (stop == Stop::Surrogate) {
+        return surrogate;
+    }
+    if (stop == Stop::Done) {
+        return found;
     }
     for (; i + block <= n; i += block) {
-        if (any(hits(block_bytes(p + i, lowest), tables)) &&
+        if (any(hits<true>(block_bytes(p + i, lowest), tables)) &&
             !resurvey(p, i, i + block, n, found, tables)) {
             return surrogate;
         }
     }
     // The last block ends at the text's end and overlaps units already surveyed; the
     // tables no longer hold anything those could hit, so a hit lies past `i`.
-    if (i < n && any(hits(block_bytes(p + n - block, lowest), tables)) &&
+    if (i < n && any(hits<true>(block_bytes(p + n - block, lowest), tables)) &&
         !resurvey(p, i, n, n, found, tables)) {
         return surrogate;
     }
