@@ -20,7 +20,7 @@ from functools import partial
 
 import pytest
 import tumbol
-from conftest import same
+from conftest import OWN_REFUSAL, SUBINTERPRETER_IMPORT, same
 from model import model_parse
 
 testcapi = pytest.importorskip("_testcapi")
@@ -497,9 +497,8 @@ def test_many_threads_get_right_answers():
 
 
 def test_owner_kept_after_a_failed_first_build():
-    script = """
+    script = SUBINTERPRETER_IMPORT + textwrap.dedent("""
         import json, sys, _testcapi
-        import _xxsubinterpreters as interpreters
         # Fail allocations in turn until the module itself reports an internal failure,
         # which it can only do once it has claimed this interpreter.
         for position in range(100_000):
@@ -514,18 +513,12 @@ def test_owner_kept_after_a_failed_first_build():
             finally:
                 _testcapi.remove_mem_hooks()
             sys.modules.pop("tumbol", None)
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import tumbol")
-            refused = None
-        except interpreters.RunFailedError as error:
-            refused = str(error)
-        interpreters.destroy(sub)
+        refused = import_in_subinterpreter(legacy=True)
         import tumbol
         print(json.dumps({"refused": refused, "parse": tumbol.parse("3 Mb")}))
-    """
+    """)
     result = run_python(script)
     assert result.returncode == 0, result.stderr[-3000:]
     report = json.loads(result.stdout)
-    assert report["refused"].startswith("<class 'ImportError'>: tumbol does not support")
+    assert report["refused"] == OWN_REFUSAL
     assert report["parse"] == 3000000
