@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every format and lint check over the whole tree: clang-format and clang-tidy for C++, ruff for
-# Python. Exits non-zero at the first check that finds something. Tools: pip install --group lint (pip 25.1 or newer).
+# Python. Exits non-zero at the first check that finds something. Tools: pip install --group lint
+# (pip 25.1 or newer).
 # clang-tidy needs a compile database; it is configured (not built) in build/lint, or in
 # $TUMBOL_LINT_BUILD_DIR.
 set -euo pipefail

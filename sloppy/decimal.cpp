@@ -12,7 +12,7 @@ namespace {
 // by 126); an operation that would pass the capacity leaves the number as it was rather than
 // write past the end.
 class BigInt {
-   public:
+public:
     static constexpr std::size_t capacity = 160;  // 5,120 bits
 
     BigInt() noexcept = default;
@@ -65,7 +65,7 @@ class BigInt {
             return;
         }
         const std::size_t whole = bits / 32;
-        const unsigned part = static_cast<unsigned>(bits % 32);
+        const auto part = static_cast<unsigned>(bits % 32);
         const std::size_t grown = size_ + whole + 1;
         if (grown > capacity) {
             return;
@@ -118,7 +118,7 @@ class BigInt {
         return 0;
     }
 
-   private:
+private:
     void push(std::uint32_t limb) noexcept {
         if (limb == 0) {
             return;
@@ -200,8 +200,7 @@ Decimal decimal_of(const DigitRun& run) noexcept {
 // Compares digits * 10^exponent with the midpoint between `candidate` (finite, not negative)
 // and the next binary64 value up. `scaled` is digits * 5^exponent for a non-negative exponent
 // and 5^-exponent otherwise.
-int compare_with_midpoint(const Decimal& decimal, const BigInt& scaled,
-                          double candidate) noexcept {
+int compare_with_midpoint(const Decimal& decimal, const BigInt& scaled, double candidate) noexcept {
     const auto bits = std::bit_cast<std::uint64_t>(candidate);
     const auto biased = static_cast<std::ptrdiff_t>(bits >> 52);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -250,7 +249,8 @@ double round_decimal(const Decimal& decimal) noexcept {
     }
 
     BigInt scaled = exponent >= 0 ? digits : BigInt(1);
-    scaled.multiply_by_power_of_five(static_cast<std::size_t>(exponent >= 0 ? exponent : -exponent));
+    scaled.multiply_by_power_of_five(
+        static_cast<std::size_t>(exponent >= 0 ? exponent : -exponent));
 
     // Within a few units in the last place: each 64-bit lead is cut, not rounded, and each
     // conversion and the division round once.
