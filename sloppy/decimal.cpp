@@ -229,7 +229,8 @@ int compare_with_midpoint(const Decimal& decimal, const BigInt& scaled, double c
 double round_decimal(const Decimal& decimal) noexcept {
     constexpr double largest = std::numeric_limits<double>::max();
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    // 10^309 is above the largest binary64 value, 10^-324 below half the smallest subnormal.
+    // At least 10^310 is above the binary64 range, below 10^-325 under half the smallest
+    // subnormal.
     if (decimal.magnitude > 310) {
         return infinity;
     }
