@@ -126,6 +126,9 @@ def pyright(tmp_path, name):
     """pyright's errors in strict mode on tests/typing/`name`, as {line: [messages]}."""
     (tmp_path / "pyrightconfig.json").write_text(json.dumps({"typeCheckingMode": "strict"}))
     env = dict(os.environ, PYRIGHT_PYTHON_IGNORE_WARNINGS="1")
+    # pyright never loads tumbol; a sanitizer runtime preloaded by scripts/sanitize.sh would
+    # only report Node's own leaks.
+    env.pop("LD_PRELOAD", None)
     command = [sys.executable, "-m", "pyright", "--outputjson", "--pythonpath", sys.executable]
     result = subprocess.run(
         [*command, str(HERE / "typing" / name)],
