@@ -1,5 +1,6 @@
 #include "decimal.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,7 +16,19 @@ class BigInt {
 public:
     static constexpr std::size_t capacity = 160;  // 5,120 bits
 
+    // Limbs past `size_` are never read, so they are neither cleared nor copied.
     BigInt() noexcept = default;
+    BigInt(const BigInt& other) noexcept : size_(other.size_) {
+        std::copy_n(other.limbs_, size_, limbs_);
+    }
+    BigInt& operator=(const BigInt& other) noexcept {
+        if (this != &other) {
+            size_ = other.size_;
+            std::copy_n(other.limbs_, size_, limbs_);
+        }
+        return *this;
+    }
+
     explicit BigInt(std::uint64_t value) noexcept {
         limbs_[0] = static_cast<std::uint32_t>(value);
         limbs_[1] = static_cast<std::uint32_t>(value >> 32);
@@ -94,16 +107,14 @@ public:
 
     // The 64 bits from the most significant one down (zero-filled below a short number).
     [[nodiscard]] std::uint64_t top_bits() const noexcept {
-        std::uint64_t top = 0;
-        const std::size_t length = bit_length();
-        for (std::size_t i = 0; i < 64; ++i) {
-            top <<= 1;
-            if (i < length) {
-                const std::size_t bit = length - 1 - i;
-                top |= (limbs_[bit / 32] >> (bit % 32)) & 1U;
-            }
+        if (size_ == 0) {
+            return 0;
         }
-        return top;
+        const std::uint64_t high =
+            std::uint64_t{limbs_[size_ - 1]} << 32 | (size_ >= 2 ? limbs_[size_ - 2] : 0U);
+        const std::uint32_t low = size_ >= 3 ? limbs_[size_ - 3] : 0U;
+        const auto shift = static_cast<unsigned>(std::countl_zero(limbs_[size_ - 1]));
+        return shift == 0 ? high : high << shift | low >> (32 - shift);
     }
 
     friend int compare(const BigInt& a, const BigInt& b) noexcept {
@@ -148,7 +159,7 @@ private:
         }
     }
 
-    std::uint32_t limbs_[capacity] = {};
+    std::uint32_t limbs_[capacity];
     std::size_t size_ = 0;
 };
 
