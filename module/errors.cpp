@@ -48,6 +48,26 @@ void report(const InternalFailure& failure) noexcept {
     std::fflush(stderr);
 }
 
+// Prints and clears the pending error. CPython 3.13 recurses without end when it prints
+// while every allocation fails: a failed sys lookup reports itself as unraisable, and that
+// report looks up sys again. So from 3.13 on, a MemoryError is named rather than printed
+// when memory is still short at this point.
+void print_pending_error() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) != 0) {
+        void* probe = PyMem_RawMalloc(256);
+        if (probe == nullptr) {
+            PyErr_Clear();
+            std::fputs("MemoryError (not printed: allocations are still failing)\n", stderr);
+            std::fflush(stderr);
+            return;
+        }
+        PyMem_RawFree(probe);
+    }
+#endif
+    PyErr_Print();
+}
+
 }  // namespace
 
 Error Error::fetch(std::source_location where) noexcept {
@@ -116,7 +136,7 @@ Error Error::raised(PyObject* type, PyRef message) noexcept {
 
 Error Error::api_call_failed(std::source_location where) noexcept {
     if (PyErr_Occurred() != nullptr) {
-        PyErr_Print();
+        print_pending_error();
     }
     return internal({"Python API call failed", PyRef(), where});
 }

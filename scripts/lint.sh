@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every format and lint check over the whole tree: clang-format and clang-tidy for C++, ruff for
-# Python. Exits non-zero at the first check that finds something. Tools: pip install ".[lint]".
+# Python. Exits non-zero at the first check that finds something. Tools: pip install --group lint
+# (pip 25.1 or newer).
 # clang-tidy needs a compile database; it is configured (not built) in build/lint, or in
 # $TUMBOL_LINT_BUILD_DIR.
 set -euo pipefail
@@ -11,7 +12,7 @@ build_dir=${TUMBOL_LINT_BUILD_DIR:-build/lint}
 
 for tool in clang-format clang-tidy ruff cmake; do
     if ! command -v "$tool" > /dev/null; then
-        echo "lint: $tool not found; install the tools with: pip install \".[lint]\"" >&2
+        echo "lint: $tool not found; install the tools with: pip install --group lint" >&2
         exit 2
     fi
 done

@@ -131,6 +131,83 @@ def test_table(text, expected, assert_same):
     assert_same(model_parse(text), expected)  # the model agrees, so it can be trusted below
 
 
+def _exact(value) -> str:
+    """The exact decimal expansion of a binary64 value or of a Decimal, without exponent."""
+    with decimal.localcontext() as ctx:
+        ctx.prec = 2000
+        return format(decimal.Decimal(value) + 0, "f")
+
+
+def _midpoint(low: float) -> str:
+    high = math.nextafter(low, INF)
+    with decimal.localcontext() as ctx:
+        ctx.prec = 2000
+        upper = decimal.Decimal(2) ** 1024 if math.isinf(high) else decimal.Decimal(high)
+        return _exact((decimal.Decimal(low) + upper) / 2)
+
+
+def _as_result(value: float):
+    return int(value) if math.isfinite(value) and value == int(value) else value
+
+
+LARGEST = sys.float_info.max
+SMALLEST = 5e-324
+SMALLEST_NORMAL = sys.float_info.min
+LARGEST_SUBNORMAL = math.nextafter(SMALLEST_NORMAL, 0)
+ONE_UP = math.nextafter(1.0, 2)
+# Text that lies a hair above a tie only past the 800th significant digit.
+BEYOND_800 = "0" * 800 + "1"
+
+# Long runs at both ends of the binary64 range, where the rounding is decided by exact
+# comparisons with the midpoints between neighbouring values.
+RANGE_ENDS = [
+    # the overflow boundary: the midpoint between the largest value and 2^1024 rounds to
+    # infinity (the even side), anything below it to the largest value
+    (_exact(LARGEST), LARGEST),
+    ("17976931348623157" + "0" * 292, LARGEST),
+    ("1797693134862315708" + "0" * 290 + ".5", LARGEST),
+    (_midpoint(LARGEST), INF),
+    (str(int(_midpoint(LARGEST)) - 1) + "." + "9" * 300, LARGEST),
+    (str(int(_midpoint(LARGEST)) - 1) + ".9" + BEYOND_800, LARGEST),
+    (_midpoint(LARGEST) + "." + BEYOND_800, INF),
+    # a tie, to the even value below the largest
+    (_midpoint(math.nextafter(LARGEST, 0)), math.nextafter(LARGEST, 0)),
+    ("9" * 309, INF),
+    ("9" * 308 + "." + "9" * 500, 1e308),
+    # subnormals and the underflow boundary
+    (_exact(SMALLEST), SMALLEST),
+    (_exact(3 * SMALLEST), 3 * SMALLEST),
+    (_midpoint(SMALLEST), 2 * SMALLEST),  # 1.5 units: a tie, to the even 2
+    (_midpoint(2 * SMALLEST), 2 * SMALLEST),  # 2.5 units: a tie, to the even 2
+    (_midpoint(2 * SMALLEST) + BEYOND_800, 3 * SMALLEST),
+    (_midpoint(0.0) + BEYOND_800, SMALLEST),  # half the smallest, then a trailing 1
+    (_exact(LARGEST_SUBNORMAL), LARGEST_SUBNORMAL),
+    (_exact(SMALLEST_NORMAL), SMALLEST_NORMAL),
+    (_midpoint(LARGEST_SUBNORMAL), SMALLEST_NORMAL),  # a tie, to the even normal
+    (_midpoint(LARGEST_SUBNORMAL)[:-1] + "4" + "9" * 900, LARGEST_SUBNORMAL),
+    (_exact(SMALLEST_NORMAL)[:360], SMALLEST_NORMAL),  # 50 significant digits
+    (_exact(SMALLEST)[:364], SMALLEST),
+    # ties in the middle of the range, decided past the 800th significant digit
+    (_midpoint(1.0), 1),
+    (_midpoint(1.0) + BEYOND_800, ONE_UP),
+    (_midpoint(ONE_UP), math.nextafter(ONE_UP, 2)),  # a tie, to the even one above
+    (_midpoint(ONE_UP) + BEYOND_800, math.nextafter(ONE_UP, 2)),
+    (_midpoint(2.0**53), 2**53),
+    (_midpoint(2.0**53) + "." + BEYOND_800, 2**53 + 2),
+    ("1" + "0" * 22 + "." + "0" * 30 + "1", 10**22),
+    ("0." + "1" * 1000, 0.1111111111111111),
+]
+
+
+@pytest.mark.parametrize(
+    ("text", "expected"), RANGE_ENDS, ids=[f"{c[0][:12]}..{len(c[0])}" for c in RANGE_ENDS]
+)
+def test_long_runs_at_the_ends_of_the_range(text, expected, assert_same):
+    assert float(text) == expected  # the table itself is right
+    assert_same(tumbol.parse(text), _as_result(expected))
+    assert_same(tumbol.parse(f"about ${text} k"), _as_result(float(expected) * 1000))
+
+
 # Surrogates at either end of both ranges and their neighbours, in texts of each storage
 # width (a str holding a surrogate is 2 or 4 bytes a character), short enough to be
 # narrowed or long enough for the survey kernels, at the start, in the middle or at the end.

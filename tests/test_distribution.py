@@ -1,12 +1,14 @@
 """The sdist and wheel: what they hold, that twine accepts them, and that the wheel installs.
 
 These build the project from a copy of the source tree, so they are slow (a minute or so) and
-need the build tools (pip install '.[dist]') and the build backend from the package index.
+need the build tools (pip install --group dist) and the build backend from the package index.
 Leave them out with `-m "not distribution"`.
 """
 
+import email.parser
 import importlib.machinery
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -17,8 +19,8 @@ import zipfile
 
 import pytest
 
-pytest.importorskip("build", reason="needs the build tools (pip install '.[dist]')")
-pytest.importorskip("twine", reason="needs the build tools (pip install '.[dist]')")
+pytest.importorskip("build", reason="needs the build tools (pip install --group dist)")
+pytest.importorskip("twine", reason="needs the build tools (pip install --group dist)")
 
 pytestmark = pytest.mark.distribution
 
@@ -137,3 +139,39 @@ def test_installed_stubs_are_found_by_mypy(dists, tmp_path):
     run(str(python), "-m", "pip", "install", "--no-index", "--quiet", str(wheel))
     after = subprocess.run(mypy, capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert after.returncode == 0, after.stdout + after.stderr
+
+
+def test_metadata_names_the_licence_versions_and_links(dists):
+    _, wheel = dists
+    with zipfile.ZipFile(wheel) as archive:
+        text = archive.read("tumbol-0.1.0.dist-info/METADATA").decode()
+        names = archive.namelist()
+    metadata = email.parser.HeaderParser().parsestr(text)
+    assert metadata["Metadata-Version"] in ("2.4", "2.5")
+    assert metadata["License-Expression"] == "MIT"
+    assert metadata.get_all("License-File") == ["LICENSE"]
+    assert "tumbol-0.1.0.dist-info/licenses/LICENSE" in names
+    assert metadata["Requires-Python"] == ">=3.11"
+    classifiers = set(metadata.get_all("Classifier"))
+    versions = {c.rsplit(" ", 1)[1] for c in classifiers if c.startswith("Programming Language")}
+    assert {"3.11", "3.12", "3.13"} <= versions
+    assert "Typing :: Typed" in classifiers
+    assert not [c for c in classifiers if c.startswith("License ::")]  # the expression says it
+    assert {url.split(",")[0] for url in metadata.get_all("Project-URL")} >= {"Source", "Issues"}
+    # Tools for working on tumbol are dependency groups, not extras users can install.
+    extras = set(metadata.get_all("Provides-Extra"))
+    assert {"test", "typing", "dataframe"} <= extras
+    assert not extras & {"lint", "bench", "dist"}
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="auditwheel inspects Linux wheels")
+def test_wheel_fits_manylinux_2_28(dists):
+    # The module needs nothing of the C++ runtime, so a wheel built on any recent Linux is
+    # consistent with an old manylinux tag.
+    pytest.importorskip("auditwheel", reason="needs auditwheel (pip install --group dist)")
+    _, wheel = dists
+    shown = run(sys.executable, "-m", "auditwheel", "show", str(wheel))
+    tag = re.search(r'platform tag:\s*"manylinux_(\d+)_(\d+)_\w+"', shown)
+    assert tag, shown
+    assert (int(tag.group(1)), int(tag.group(2))) <= (2, 28), shown
+    assert "libstdc++" not in shown and "GLIBCXX" not in shown, shown

@@ -2,6 +2,7 @@
 
 import ctypes
 import importlib
+import json
 import shutil
 import subprocess
 import sys
@@ -9,6 +10,7 @@ import textwrap
 
 import pytest
 import tumbol
+from conftest import DEFAULT_REFUSALS, OWN_REFUSAL, SUBINTERPRETER_IMPORT
 
 
 def test_layout():
@@ -67,28 +69,23 @@ def test_init_function_called_directly_returns_the_same_object():
 
 def test_second_interpreter_is_refused():
     # A fresh process, so that the test does not depend on which interpreter imported first.
-    script = textwrap.dedent(
+    script = SUBINTERPRETER_IMPORT + textwrap.dedent(
         """
-        import _xxsubinterpreters as interpreters
+        import json
         import tumbol
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import tumbol")
-        except interpreters.RunFailedError as error:
-            print("refused:", error)
-        else:
-            print("accepted")
-        interpreters.destroy(sub)
-        print("owner still works:", tumbol.parse("2.5k"))
+        refusals = {"legacy": import_in_subinterpreter(legacy=True),
+                    "default": import_in_subinterpreter(legacy=False)}
+        print(json.dumps({**refusals, "owner": tumbol.parse("2.5k")}))
         """
     )
     result = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=60, check=True
     )
-    assert (
-        "refused: <class 'ImportError'>: tumbol does not support subinterpreters" in result.stdout
-    )
-    assert "owner still works: 2500" in result.stdout
+    report = json.loads(result.stdout)
+    # Where CPython lets the import reach tumbol, tumbol refuses it itself.
+    assert report["legacy"] == OWN_REFUSAL
+    assert report["default"] in DEFAULT_REFUSALS
+    assert report["owner"] == 2500
 
 
 @pytest.mark.skipif(

@@ -20,7 +20,7 @@ from functools import partial
 
 import pytest
 import tumbol
-from conftest import same
+from conftest import OWN_REFUSAL, SUBINTERPRETER_IMPORT, same
 from model import model_parse
 
 testcapi = pytest.importorskip("_testcapi")
@@ -52,34 +52,51 @@ def run_python(script, *args, timeout=120):
 IMPORT_AT_POSITION = """
     import ctypes, importlib.util, json, sys, _testcapi
     position, every_later = int(sys.argv[1]), sys.argv[2] == "every later one"
-    if every_later:
-        # With every allocation failing from some point on, the import system's own Python
-        # code can retry for ever, so the initialisation function is called directly.
+    # With every allocation failing from some point on, the import system's own Python code
+    # can retry for ever, and CPython 3.13's import system crashes in its own clean-up when
+    # one of its allocations fails (with any extension module): then the initialisation
+    # function is called directly.
+    direct = every_later or sys.version_info >= (3, 13)
+    if direct:
         init = ctypes.PyDLL(importlib.util.find_spec("tumbol").origin).PyInit_tumbol
         init.restype, init.argtypes = ctypes.py_object, []
-    outcome = {}
-    _testcapi.set_nomemory(position, 0 if every_later else position + 1)
-    try:
-        if every_later:
-            built = init()
-        else:
-            import tumbol as built
-        outcome["kind"] = "imported"
+
+
+    def attempt():
+        # Short, so that the offsets its handlers unwind to are cached small ints: from 3.13
+        # on, unwinding retries a failed allocation of that number for ever.
+        built = failure = None
+        reached = False
+        _testcapi.set_nomemory(position, 0 if every_later else position + 1)
         try:
-            # Allocate until the failing position is reached, to learn whether the
-            # import got that far.
-            for _ in range(1_000_000):
-                bytearray(64)
-        except MemoryError:
-            outcome["kind"] = "imported before the failing allocation"
-    except MemoryError:
+            if direct:
+                built = init()
+            else:
+                import tumbol as built
+            try:
+                # Allocate until the failing position is reached, to learn whether the
+                # import got that far.
+                for _ in range(1_000_000):
+                    bytearray(64)
+            except MemoryError:
+                reached = True
+        except BaseException as error:
+            failure = error
+        finally:
+            _testcapi.remove_mem_hooks()
+        return built, failure, reached
+
+
+    built, failure, reached = attempt()
+    outcome = {}
+    if failure is None:
+        outcome["kind"] = "imported before the failing allocation" if reached else "imported"
+    elif isinstance(failure, MemoryError):
         outcome["kind"] = "MemoryError"
-    except BaseException as error:
-        outcome["kind"] = type(error).__name__
-        outcome["base"] = [cls.__name__ for cls in type(error).__mro__]
-        outcome["args"] = list(error.args)
-    finally:
-        _testcapi.remove_mem_hooks()
+    else:
+        outcome["kind"] = type(failure).__name__
+        outcome["base"] = [cls.__name__ for cls in type(failure).__mro__]
+        outcome["args"] = list(failure.args)
     # A failed import left nothing behind, so this one builds the module afresh.
     import tumbol
     outcome["same_as_built"] = outcome["kind"].startswith("imported") and built is tumbol
@@ -498,15 +515,21 @@ def test_many_threads_get_right_answers():
 
 
 def test_owner_kept_after_a_failed_first_build():
-    script = """
-        import json, sys, _testcapi
-        import _xxsubinterpreters as interpreters
+    script = SUBINTERPRETER_IMPORT + textwrap.dedent("""
+        import ctypes, importlib.util, json, sys, _testcapi
+        # As in IMPORT_AT_POSITION: CPython 3.13's import system cannot survive a failed
+        # allocation of its own, so there the initialisation function is called directly.
+        if sys.version_info >= (3, 13):
+            init = ctypes.PyDLL(importlib.util.find_spec("tumbol").origin).PyInit_tumbol
+            init.restype, init.argtypes = ctypes.py_object, []
+        else:
+            init = lambda: __import__("tumbol")
         # Fail allocations in turn until the module itself reports an internal failure,
         # which it can only do once it has claimed this interpreter.
         for position in range(100_000):
             _testcapi.set_nomemory(position, position + 1)
             try:
-                import tumbol
+                init()
             except MemoryError:
                 pass
             except BaseException as error:
@@ -515,18 +538,12 @@ def test_owner_kept_after_a_failed_first_build():
             finally:
                 _testcapi.remove_mem_hooks()
             sys.modules.pop("tumbol", None)
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import tumbol")
-            refused = None
-        except interpreters.RunFailedError as error:
-            refused = str(error)
-        interpreters.destroy(sub)
+        refused = import_in_subinterpreter(legacy=True)
         import tumbol
         print(json.dumps({"refused": refused, "parse": tumbol.parse("3 Mb")}))
-    """
+    """)
     result = run_python(script)
     assert result.returncode == 0, result.stderr[-3000:]
     report = json.loads(result.stdout)
-    assert report["refused"].startswith("<class 'ImportError'>: tumbol does not support")
+    assert report["refused"] == OWN_REFUSAL
     assert report["parse"] == 3000000

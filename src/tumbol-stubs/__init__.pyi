@@ -11,13 +11,20 @@ _Number = TypeVar("_Number", bound=int | float)
 # text gives the number it holds, or None; every other object gives None. Types that can
 # never be a number (no class derives from both int or float and these) are listed so that
 # they give None statically too; an argument typed plain `object` may still hold a number at
-# run time, so it gives the widest result.
+# run time, so it gives the widest result. The fourth overload takes a union of numbers and
+# such types whole: checkers differ in whether they split a union argument across overloads
+# (mypy does; pyright does so only when no overload takes it whole, and `object` always
+# does), so the union is spelled out for both to agree.
 @overload
 def parse(input: _Number) -> _Number: ...
 @overload
 def parse(input: str) -> int | float | None: ...
 @overload
 def parse(input: None | bytes | bytearray | memoryview | Decimal | Fraction) -> None: ...
+@overload
+def parse(
+    input: _Number | None | bytes | bytearray | memoryview | Decimal | Fraction,
+) -> _Number | None: ...
 @overload
 def parse(input: object) -> int | float | None: ...
 
@@ -35,6 +42,11 @@ class _SloppyNumber(Protocol):
     @overload
     @staticmethod
     def parse(input: None | bytes | bytearray | memoryview | Decimal | Fraction) -> None: ...
+    @overload
+    @staticmethod
+    def parse(
+        input: _Number | None | bytes | bytearray | memoryview | Decimal | Fraction,
+    ) -> _Number | None: ...
     @overload
     @staticmethod
     def parse(input: object) -> int | float | None: ...

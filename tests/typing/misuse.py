@@ -1,11 +1,11 @@
-"""Mistakes that mypy must catch with the shipped stubs.
+"""Mistakes that mypy and pyright must catch with the shipped stubs.
 
 Each offending line ends with a comment naming the error code mypy is expected to report on it;
-tests/test_typing.py checks that mypy reports exactly these. The file is never run.
+tests/test_typing.py checks that mypy reports exactly these, and pyright errors on exactly these
+lines. The file is never run.
 """
 
 import tumbol
-import tumbol.sloppy_number  # E: import-not-found
 
 # The result of parsing text may be None or a float.
 whole: int = tumbol.parse("12")  # E: assignment

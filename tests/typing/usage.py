@@ -1,4 +1,4 @@
-"""Typical uses of tumbol that must type-check under `mypy --strict`.
+"""Typical uses of tumbol that must type-check under `mypy --strict` and pyright's strict mode.
 
 Each `assert_type` states what a reader of the stubs should expect; the plain asserts check that
 the module really behaves that way when the file runs.
@@ -40,7 +40,27 @@ def keep_missing(cell: int | None) -> int | None:
     return assert_type(tumbol.parse(input=cell), int | None)
 
 
+def keep_missing_price(cell: Price | None) -> Price | None:
+    return assert_type(tumbol.parse(cell), Price | None)
+
+
+def ratio_or_missing(cell: float | None) -> float | None:
+    return assert_type(tumbol.parse(cell), float | None)
+
+
+def count_or_raw(cell: int | bytes) -> int | None:
+    return assert_type(tumbol.parse(cell), int | None)
+
+
+def text_or_missing(cell: str | None) -> int | float | None:
+    return assert_type(tumbol.parse(cell), int | float | None)
+
+
 assert clean("2.5k") == 2500 and clean(3) == 3 and keep_missing(None) is None
+assert type(keep_missing_price(Price(1.5))) is Price and keep_missing_price(None) is None
+assert ratio_or_missing(0.5) == 0.5 and ratio_or_missing(None) is None
+assert count_or_raw(4) == 4 and count_or_raw(b"4") is None
+assert text_or_missing("1,5") == 15 and text_or_missing(None) is None
 
 
 # A plain `object` may hold a number at run time, so its result is the widest one.
