@@ -238,16 +238,27 @@ PyTypeObject* parsed_column_type(PyObject* module) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Imported Arrow structures, each released exactly once, by its owner's destructor.
 
+// Calls `structure`'s release callback. A producer's callback may run Python code, which must
+// not see the exception that an error path has already set: that is put aside meanwhile.
+template <class T>
+void release_imported(T& structure) noexcept {
+    if (structure.release == nullptr) {
+        return;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    structure.release(&structure);
+    PyErr_Restore(type, value, traceback);
+}
+
 struct OwnedSchema {
     ArrowSchema schema{};
     OwnedSchema() noexcept = default;
     OwnedSchema(const OwnedSchema&) = delete;
     OwnedSchema& operator=(const OwnedSchema&) = delete;
-    ~OwnedSchema() {
-        if (schema.release != nullptr) {
-            schema.release(&schema);
-        }
-    }
+    ~OwnedSchema() { release_imported(schema); }
 };
 
 struct OwnedStream {
@@ -255,11 +266,7 @@ struct OwnedStream {
     OwnedStream() noexcept = default;
     OwnedStream(const OwnedStream&) = delete;
     OwnedStream& operator=(const OwnedStream&) = delete;
-    ~OwnedStream() {
-        if (stream.release != nullptr) {
-            stream.release(&stream);
-        }
-    }
+    ~OwnedStream() { release_imported(stream); }
 };
 
 // The arrays of a column, and what reading them needs.
@@ -270,9 +277,7 @@ public:
     OwnedChunks& operator=(const OwnedChunks&) = delete;
     ~OwnedChunks() {
         for (std::int64_t i = 0; i < count_; ++i) {
-            if (arrays_[i].release != nullptr) {
-                arrays_[i].release(&arrays_[i]);
-            }
+            release_imported(arrays_[i]);
         }
         std::free(arrays_);
         delete[] readers_;
@@ -357,6 +362,11 @@ private:
 // released so that its destructor leaves it alone.
 template <class T>
 bool take_from_capsule(PyObject* capsule, const char* name, T& out) noexcept {
+    if (PyCapsule_IsValid(capsule, name) == 0) {
+        PyErr_Format(PyExc_ValueError, "expected a PyCapsule named '%s' from the Arrow producer, got %R",
+                     name, capsule);
+        return false;
+    }
     auto* structure = static_cast<T*>(PyCapsule_GetPointer(capsule, name));
     if (structure == nullptr) {
         return false;
