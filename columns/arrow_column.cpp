@@ -223,7 +223,9 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
             // offset may be added to the null pointer.
             const std::string_view text(reader.data == nullptr ? "" : reader.data + first,
                                         static_cast<std::size_t>(last - first));
-            output.put(slot, read_text(rules, text));
+            // The data buffer holds at least the bytes up to the last offset.
+            output.put(slot, first + 16 <= reader.last_offset ? read_padded_text(rules, text)
+                                                              : read_text(rules, text));
         } else if constexpr (L == Layout::utf8_view) {
             if (!valid(i)) {
                 output.put(slot, {});
@@ -235,6 +237,7 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                 if (size < 0) [[unlikely]] {
                     return fail(CellFault::Kind::view_length, i);
                 }
+                // An inline text lies within its view's sixteen bytes.
                 output.put(slot, read_text(rules, std::string_view(view + 4, static_cast<std::size_t>(size))));
                 continue;
             }
@@ -249,7 +252,8 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                 return fail(CellFault::Kind::view_range, i);
             }
             const char* bytes = static_cast<const char*>(reader.variadic[buffer]) + start;
-            output.put(slot, read_text(rules, std::string_view(bytes, static_cast<std::size_t>(size))));
+            const std::string_view text(bytes, static_cast<std::size_t>(size));
+            output.put(slot, start + 16 <= buffer_size ? read_padded_text(rules, text) : read_text(rules, text));
         } else {
             if (reader.dictionary) {
                 if (!valid(i)) {
