@@ -106,7 +106,8 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
     const std::uint32_t run = ((std::uint32_t{1} << end) - 1) & ~before;
     const std::uint32_t run_digits = digits & run;
     const std::uint32_t run_points = points & run;
-    const bool present = run_digits != 0 && (run_points & (run_points - 1)) == 0;
+    // Bitwise, not short-circuit: a branch here would follow the data.
+    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
 
     // The run's digits gathered at the top of each half, each half read as a number of up to
     // eight digits by multiply-adds.
@@ -127,7 +128,7 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
     // Digits after the point: those above its lane, when there is one.
     const std::uint32_t after_point = ~((run_points << 1) - 1) & -static_cast<std::uint32_t>(run_points != 0);
     const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & after_point));
-    if (fraction_digits != 0 && mantissa > std::uint64_t{1} << 53) [[unlikely]] {
+    if ((fraction_digits != 0) & (mantissa > std::uint64_t{1} << 53)) [[unlikely]] {
         return through_core(text);  // the quotient would round twice
     }
     // Below 10^16, so the signed conversion, a single instruction, is exact.
