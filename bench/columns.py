@@ -57,7 +57,6 @@ def cases(cells, clean):
     import polars as pl
     import pyarrow as pa
     import pyarrow.compute as pc
-
     import tumbol
     from tumbol_columns import parse_column
 
@@ -99,13 +98,18 @@ def cases(cells, clean):
             .otherwise(1.0)
         )
         number = (
-            pl.col("price").str.extract(r"([0-9.][0-9.,]*)").str.replace_all(",", "").cast(pl.Float64, strict=False)
+            pl.col("price")
+            .str.extract(r"([0-9.][0-9.,]*)")
+            .str.replace_all(",", "")
+            .cast(pl.Float64, strict=False)
         )
         return lambda: frame.select(number * scale)
 
     def pandas_replace():
         series = pd.Series(cells, dtype="str")
-        return lambda: pd.to_numeric(series.str.replace(r"[^0-9.]", "", regex=True), errors="coerce")
+        return lambda: pd.to_numeric(
+            series.str.replace(r"[^0-9.]", "", regex=True), errors="coerce"
+        )
 
     def arrow_cast():
         array = pa.array(clean, type=pa.string())
@@ -175,9 +179,23 @@ def child(label: str, cells: int, calls: int) -> None:
 def callgrind(label: str, cells: int, calls: int) -> int:
     env = dict(os.environ, PYTHONHASHSEED="0")
     out = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--collect-atstart=no",
-         "--toggle-collect=builtin_exec", sys.executable, __file__, "--child", label, str(cells), str(calls)],
-        env=env, capture_output=True, text=True, check=True,
+        [
+            "valgrind",
+            "--tool=callgrind",
+            "--callgrind-out-file=/dev/null",
+            "--collect-atstart=no",
+            "--toggle-collect=builtin_exec",
+            sys.executable,
+            __file__,
+            "--child",
+            label,
+            str(cells),
+            str(calls),
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+        check=True,
     )
     return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
 
@@ -192,7 +210,6 @@ def instructions(label: str, cells: int) -> float:
 
 def threads_speedup(cells: int) -> tuple[float, float, int]:
     import pyarrow as pa
-
     from tumbol_columns import parse_column
 
     array = pa.array(make_cells(cells, seed=5))
@@ -214,7 +231,9 @@ def main() -> None:
         return
 
     cells, clean = make_cells(args.cells), clean_cells(args.cells)
-    print(f"{args.cells} cells, {sum(len(c.encode()) for c in cells) / len(cells):.1f} bytes a cell")
+    print(
+        f"{args.cells} cells, {sum(len(c.encode()) for c in cells) / len(cells):.1f} bytes a cell"
+    )
     rows = []
     for label, setup in cases(cells, clean):
         if not available(label):
@@ -222,14 +241,22 @@ def main() -> None:
         ns = wall_clock(setup(), args.cells)
         rows.append([label, ns, None])
         print(f"{label:40} {ns:8.1f} ns/cell", flush=True)
-    have_valgrind = not args.no_callgrind and subprocess.run(
-        ["valgrind", "--version"], capture_output=True).returncode == 0
+    have_valgrind = (
+        not args.no_callgrind
+        and subprocess.run(["valgrind", "--version"], capture_output=True).returncode == 0
+    )
     if have_valgrind:
         from concurrent.futures import ThreadPoolExecutor
 
         labels = [row[0] for row in rows if "all threads" not in row[0]]
         with ThreadPoolExecutor(2) as pool:
-            counts = dict(zip(labels, pool.map(lambda l: instructions(l, args.callgrind_cells), labels)))
+            counts = dict(
+                zip(
+                    labels,
+                    pool.map(lambda label: instructions(label, args.callgrind_cells), labels),
+                    strict=True,
+                )
+            )
         for row in rows:
             row[2] = counts.get(row[0])
             print(f"{row[0]:40} {row[2] or float('nan'):8.0f} instructions/cell", flush=True)
@@ -273,7 +300,10 @@ def write_report(rows, speedup, args) -> None:
         f"{ns[arrow1] / ns[cast]:.2f}",
     ]
     if ir.get(arrow1) and ir.get(cast):
-        lines.append(f"- pyarrow, instructions `parse_column` / `cast` of clean numbers: {ir[arrow1] / ir[cast]:.2f}")
+        lines.append(
+            "- pyarrow, instructions `parse_column` / `cast` of clean numbers: "
+            f"{ir[arrow1] / ir[cast]:.2f}"
+        )
     if speedup:
         one, eight, cores = speedup
         lines.append(

@@ -84,7 +84,7 @@ def _pandas(values: Any, threads: int) -> Any:
         import numpy as np
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
-    elif dtype == object or getattr(dtype, "storage", None) == "python":
+    elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
     elif hasattr(values, "__arrow_c_stream__"):
         # Text and categories backed by Arrow, and ArrowDtype columns.

@@ -15,7 +15,13 @@ def run(tmp_path, *arguments):
 
 
 def test_stub_agrees_with_the_module(tmp_path):
-    result = run(tmp_path, "mypy.stubtest", "tumbol_columns", "--mypy-config-file", str(tmp_path / "none.ini"))
+    result = run(
+        tmp_path,
+        "mypy.stubtest",
+        "tumbol_columns",
+        "--mypy-config-file",
+        str(tmp_path / "none.ini"),
+    )
     assert result.returncode == 0, result.stdout + result.stderr
 
 
