@@ -138,6 +138,17 @@ bool read_item(PyObject* item, std::int64_t index, const CellRules& rules,
     return true;  // any other object holds no number
 }
 
+// Objects of a column lie anywhere in memory: asking for one a few items ahead hides much of
+// the wait for each (a str's characters follow its header, on the same or the next line).
+inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t count) noexcept {
+    constexpr std::int64_t distance = 8;
+    if (i + distance < count) {
+        const char* object = reinterpret_cast<const char*>(items[i + distance]);
+        __builtin_prefetch(object);
+        __builtin_prefetch(object + 64);
+    }
+}
+
 ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
     ColumnStorage* storage = new_storage(length, 1);
     if (storage == nullptr) {
@@ -159,6 +170,7 @@ ColumnStorage* read_object_buffer(const Py_buffer& view, const CellRules& rules)
     Sink sink{*storage};
     auto* const items = static_cast<PyObject* const*>(view.buf);
     for (std::int64_t i = 0; i < count; ++i) {
+        prefetch_ahead(items, i, count);
         CellValue cell;
         if (!read_item(items[i], i, rules, cell)) {
             release(storage);
@@ -206,6 +218,7 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
             release(storage);
             return nullptr;
         }
+        prefetch_ahead(PySequence_Fast_ITEMS(sequence.get()), i, count);
         CellValue cell;
         if (!read_item(PySequence_Fast_GET_ITEM(sequence.get(), i), i, rules, cell)) {
             release(storage);
