@@ -200,11 +200,15 @@ def callgrind(label: str, cells: int, calls: int) -> int:
     return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
 
 
-def instructions(label: str, cells: int) -> float:
+def instructions(label: str, cells: int) -> float | None:
+    """None where the contender does not run under valgrind (Polars, here)."""
     from concurrent.futures import ThreadPoolExecutor
 
-    with ThreadPoolExecutor(2) as pool:
-        once, twice = pool.map(lambda k: callgrind(label, cells, k), (1, 2))
+    try:
+        with ThreadPoolExecutor(2) as pool:
+            once, twice = pool.map(lambda k: callgrind(label, cells, k), (1, 2))
+    except subprocess.CalledProcessError:
+        return None
     return (twice - once) / cells
 
 
@@ -221,7 +225,7 @@ def threads_speedup(cells: int) -> tuple[float, float, int]:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, default=1_000_000)
-    parser.add_argument("--callgrind-cells", type=int, default=50_000)
+    parser.add_argument("--callgrind-cells", type=int, default=20_000)
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--no-threads", action="store_true")
     parser.add_argument("--child", nargs=3)
@@ -249,7 +253,7 @@ def main() -> None:
         from concurrent.futures import ThreadPoolExecutor
 
         labels = [row[0] for row in rows if "all threads" not in row[0]]
-        with ThreadPoolExecutor(2) as pool:
+        with ThreadPoolExecutor(3) as pool:
             counts = dict(
                 zip(
                     labels,
@@ -259,7 +263,8 @@ def main() -> None:
             )
         for row in rows:
             row[2] = counts.get(row[0])
-            print(f"{row[0]:40} {row[2] or float('nan'):8.0f} instructions/cell", flush=True)
+            count = "n/a" if row[2] is None else f"{row[2]:8.0f}"
+            print(f"{row[0]:40} {count} instructions/cell", flush=True)
     speedup = None if args.no_threads else threads_speedup(10_000_000)
     write_report(rows, speedup, args)
 
