@@ -54,9 +54,10 @@ cd "$root"
 # compiler and packaging tools, which inherit the preloaded runtime and report leaks of their
 # own; and importing pandas alone leaks about 3 KB of objects at exit under this runtime
 # (`python -c "import pandas"` shows it), with stacks too short to suppress without hiding
-# leaks of ours.
+# leaks of ours. The engine tests (tests/engines/) are left out too: they start a JVM and
+# worker processes, which would inherit the preloaded runtime.
 if [[ $# -eq 0 ]]; then
-    set -- -m "not distribution" --ignore=tests/test_dataframes.py
+    set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?
