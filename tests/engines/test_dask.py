@@ -22,3 +22,11 @@ def test_readme_per_value_map_on_csv_partitions(readme, dask_client):
     assert dask_client.run(lambda: __import__("tumbol").parse("2.5k")).keys() == set(
         dask_client.scheduler_info()["workers"]
     )
+
+
+def test_readme_map_partitions_on_parquet_partitions(readme, dask_client):
+    frame = readme("### Dask", 1)["frame"]
+    assert frame.npartitions > 1
+    result = frame.compute()
+    assert str(result["value"].dtype) == "float64"
+    check_rows(zip(result["id"], result["value"].tolist(), strict=True))

@@ -28,3 +28,33 @@ def test_scalar_function_needs_types_and_special_null_handling():
     assert con.sql("SELECT parse_number(NULL)").fetchall() == [(None,)]
     with pytest.raises(duckdb.InvalidInputException, match="return type"):
         duckdb.connect().create_function("parse_number", tumbol.parse)
+
+
+def test_readme_arrow_function_through_parse_column(readme):
+    result = readme("### DuckDB", 1)["result"]
+    assert result.types == ["BIGINT", "DOUBLE"]
+    check_rows(result.fetchall())
+
+
+def test_arrow_function_is_called_per_batch_with_arrow_arrays(readme):
+    namespace = readme("### DuckDB", 1)
+    seen = []
+
+    def spy(prices):
+        seen.append((type(prices).__module__, len(prices)))
+        return namespace["parse_prices"](prices)
+
+    con = namespace["con"]
+    con.create_function(
+        "spy",
+        spy,
+        [namespace["VARCHAR"]],
+        namespace["DOUBLE"],
+        type="arrow",
+        null_handling="special",
+    )
+    rows = con.sql("SELECT id, spy(price) FROM 'prices/*.parquet'").fetchall()
+    check_rows(rows)
+    assert {module.partition(".")[0] for module, _ in seen} == {"pyarrow"}
+    # Batches of rows, not one call per row.
+    assert len(seen) < len(rows) and sum(size for _, size in seen) == len(rows)

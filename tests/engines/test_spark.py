@@ -67,3 +67,23 @@ def test_what_a_udf_makes_of_each_result_of_parse(spark, kind, use_arrow):
         frame = spark.createDataFrame([(cell,)], "price string")
         with pytest.raises(PythonException, match="OverflowError"):
             frame.select(udf("price")).collect()
+
+
+@pytest.fixture
+def frame(spark, price_files):
+    return spark.read.parquet(str(price_files / "prices"))
+
+
+def test_readme_pandas_and_arrow_udfs_through_parse_column(readme, spark, frame):
+    frame = readme("### PySpark", 2, spark=spark, frame=frame)["frame"]
+    assert dict(frame.dtypes)["value"] == dict(frame.dtypes)["value_from_arrow"] == "double"
+    rows = frame.select("id", "value", "value_from_arrow").collect()
+    check_rows([(row["id"], row["value"]) for row in rows])
+    check_rows([(row["id"], row["value_from_arrow"]) for row in rows])
+
+
+def test_readme_map_in_arrow_through_parse_column(readme, spark, frame):
+    frame = readme("### PySpark", 3, spark=spark, frame=frame)["frame"]
+    assert frame.columns == ["id", "price", "value"]
+    assert dict(frame.dtypes)["value"] == "double"
+    check_rows(collect_values(frame))
