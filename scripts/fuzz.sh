@@ -31,6 +31,16 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
     -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
 
+# The Arrow importer of tumbol_columns, alone, on malformed structures; half the time, as its
+# input space is small.
+"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/columns/arrow_column.cpp" \
+    "$root/columns/parallel.cpp" "$root/fuzz/arrow_fuzz.cpp" -o "$out/arrow_fuzz"
+mkdir -p "$out/corpus-arrow"
+echo "fuzz.sh: arrow_fuzz for $((seconds / 2))s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/arrow_fuzz" -max_total_time="$((seconds / 2))" -max_len=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-arrow"
+
 # parse() through the interpreter, with atheris; the extension is built with clang for
 # coverage and the sanitizers, and atheris's runtime is preloaded into the interpreter.
 python="${PYTHON:-python3}"
