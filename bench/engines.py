@@ -6,10 +6,11 @@ Run from the repository root, with tumbol installed and the engines' extras:
 
 Every way runs in the same process, one after another, on the same Parquet files (a realistic
 column of 1,000,000 scraped prices by default, in as many files as cores), each engine given
-the same number of cores. Each figure is the best of several timed runs of a query that reads
-the files, makes the float64 column and sums it, in nanoseconds of wall-clock time per row;
-"floor" is the same query with the engine's own byte-length function in place of the parsing,
-so the difference is what the parsing way costs. It writes bench/engines.md.
+the same number of cores. Each way is a query that reads the files, makes the float64 column
+and sums it; "floor" is the same query with the engine's own byte-length function in place of
+the parsing, so the difference is what the parsing way costs. After a warm-up run of each, an
+engine's ways run in turn, round after round, and each figure is a way's fastest round, in
+nanoseconds of wall-clock time per row. It writes bench/engines.md.
 """
 
 import argparse
@@ -67,15 +68,23 @@ def write_files(cells, where: Path, parts: int) -> Path:
     return folder
 
 
-def best(run, repeat: int) -> float:
-    """Seconds of the fastest of `repeat` runs, after one run to warm up."""
-    run()
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+def timer(repeat: int):
+    """A `measure` for the engines: each way runs once to warm up, then all of them in turn,
+    `repeat` rounds, so that a busy spell of the machine falls on every way alike; it gives
+    each way's fastest run in seconds."""
+
+    def measure(ways):
+        for _, run in ways:
+            run()
+        times = {way: [] for way, _ in ways}
+        for _ in range(repeat):
+            for way, run in ways:
+                start = time.perf_counter()
+                run()
+                times[way].append(time.perf_counter() - start)
+        return [(way, min(seconds)) for way, seconds in times.items()]
+
+    return measure
 
 
 def parse_to_float(text):
@@ -99,26 +108,33 @@ def byte_lengths(prices):
     return pc.cast(pc.binary_length(prices), pa.float64())
 
 
-# Each engine yields (way, seconds) pairs, its floor (if any) first.
-def bench_in_process(folder: Path, cores: int, repeat: int):
+# Each engine adds (way, run) pairs to `ways`, its floor (if any) first, and calls `measure`
+# while it is still running.
+def bench_in_process(folder: Path, cores: int, measure):
     import pyarrow.parquet as pq
     import tumbol
     from tumbol_columns import parse_column
 
     column = pq.read_table(folder)["price"]
     cells = column.to_pylist()
-    yield (
-        "parse_column(pyarrow column), 1 thread",
-        best(lambda: parse_column(column, threads=1), repeat),
+    ways = []
+    ways.append(
+        (
+            "parse_column(pyarrow column), 1 thread",
+            lambda: parse_column(column, threads=1),
+        )
     )
-    yield (
-        f"parse_column(pyarrow column), {cores} threads",
-        best(lambda: parse_column(column, threads=cores), repeat),
+    ways.append(
+        (
+            f"parse_column(pyarrow column), {cores} threads",
+            lambda: parse_column(column, threads=cores),
+        )
     )
-    yield "list(map(tumbol.parse, cells))", best(lambda: list(map(tumbol.parse, cells)), repeat)
+    ways.append(("list(map(tumbol.parse, cells))", lambda: list(map(tumbol.parse, cells))))
+    return measure(ways)
 
 
-def bench_dask(folder: Path, cores: int, repeat: int):
+def bench_dask(folder: Path, cores: int, measure):
     import dask.dataframe as dd
     import distributed
     import tumbol
@@ -130,33 +146,33 @@ def bench_dask(folder: Path, cores: int, repeat: int):
         ) as cluster,
         distributed.Client(cluster),
     ):
+        ways = []
 
         def total(make):
             frame = dd.read_parquet(str(folder))
             return lambda: make(frame["price"]).sum().compute()
 
-        yield "floor: str.len", best(total(lambda price: price.str.len()), repeat)
-        yield (
-            "map(tumbol.parse)",
-            best(
+        ways.append(("floor: str.len", total(lambda price: price.str.len())))
+        ways.append(
+            (
+                "map(tumbol.parse)",
                 total(
                     lambda price: price.map(tumbol.parse, meta=("value", "float64")).astype(
                         "float64"
                     )
                 ),
-                repeat,
-            ),
+            )
         )
-        yield (
-            "map_partitions(parse_column)",
-            best(
+        ways.append(
+            (
+                "map_partitions(parse_column)",
                 total(lambda price: price.map_partitions(parse_column, meta=("value", "float64"))),
-                repeat,
-            ),
+            )
         )
+        return measure(ways)
 
 
-def bench_spark(folder: Path, cores: int, repeat: int):
+def bench_spark(folder: Path, cores: int, measure):
     os.environ["PYSPARK_PYTHON"] = sys.executable
     import pandas as pd
     import pyarrow as pa
@@ -174,6 +190,7 @@ def bench_spark(folder: Path, cores: int, repeat: int):
     spark.sparkContext.setLogLevel("ERROR")
     try:
         frame = spark.read.parquet(str(folder))
+        ways = []
 
         def total(column):
             return lambda: frame.select(F.sum(column)).collect()
@@ -195,33 +212,39 @@ def bench_spark(folder: Path, cores: int, repeat: int):
                 yield batch.append_column("value", parse_column(batch.column("price")))
 
         schema = T.StructType([*frame.schema.fields, T.StructField("value", T.DoubleType())])
-        yield "floor: length", best(total(F.length("price")), repeat)
-        yield (
-            "plain UDF (Arrow-optimised)",
-            best(total(F.udf(parse_to_float, "double")("price")), repeat),
+        ways.append(("floor: length", total(F.length("price"))))
+        ways.append(
+            (
+                "plain UDF (Arrow-optimised)",
+                total(F.udf(parse_to_float, "double")("price")),
+            )
         )
-        yield (
-            "plain UDF (pickled)",
-            best(total(F.udf(parse_to_float, "double", useArrow=False)("price")), repeat),
+        ways.append(
+            (
+                "plain UDF (pickled)",
+                total(F.udf(parse_to_float, "double", useArrow=False)("price")),
+            )
         )
-        yield "pandas_udf(parse_column)", best(total(parse_pandas("price")), repeat)
-        yield "arrow_udf(parse_column)", best(total(parse_arrow("price")), repeat)
-        yield (
-            "arrow_udf(pyarrow byte lengths), for comparison",
-            best(total(lengths_arrow("price")), repeat),
+        ways.append(("pandas_udf(parse_column)", total(parse_pandas("price"))))
+        ways.append(("arrow_udf(parse_column)", total(parse_arrow("price"))))
+        ways.append(
+            (
+                "arrow_udf(pyarrow byte lengths), for comparison",
+                total(lengths_arrow("price")),
+            )
         )
-        yield (
-            "mapInArrow(parse_column)",
-            best(
+        ways.append(
+            (
+                "mapInArrow(parse_column)",
                 lambda: frame.mapInArrow(with_values, schema).select(F.sum("value")).collect(),
-                repeat,
-            ),
+            )
         )
+        return measure(ways)
     finally:
         spark.stop()
 
 
-def bench_duckdb(folder: Path, cores: int, repeat: int):
+def bench_duckdb(folder: Path, cores: int, measure):
     import duckdb
     import tumbol
     from duckdb.sqltypes import DOUBLE, VARCHAR
@@ -236,20 +259,24 @@ def bench_duckdb(folder: Path, cores: int, repeat: int):
         "byte_lengths", byte_lengths, [VARCHAR], DOUBLE, type="arrow", null_handling="special"
     )
     source = f"'{folder}/*.parquet'"
+    ways = []
 
     def total(expression):
         return lambda: con.sql(f"SELECT sum({expression}) FROM {source}").fetchall()
 
-    yield "floor: strlen", best(total("strlen(price)"), repeat)
-    yield "scalar UDF (tumbol.parse)", best(total("parse_number(price)"), repeat)
-    yield "Arrow UDF (parse_column)", best(total("parse_prices(price)"), repeat)
-    yield (
-        "Arrow UDF (pyarrow byte lengths), for comparison",
-        best(total("byte_lengths(price)"), repeat),
+    ways.append(("floor: strlen", total("strlen(price)")))
+    ways.append(("scalar UDF (tumbol.parse)", total("parse_number(price)")))
+    ways.append(("Arrow UDF (parse_column)", total("parse_prices(price)")))
+    ways.append(
+        (
+            "Arrow UDF (pyarrow byte lengths), for comparison",
+            total("byte_lengths(price)"),
+        )
     )
+    return measure(ways)
 
 
-def bench_polars(folder: Path, cores: int, repeat: int):
+def bench_polars(folder: Path, cores: int, measure):
     import polars as pl
     from tumbol_columns import parse_column
 
@@ -258,22 +285,27 @@ def bench_polars(folder: Path, cores: int, repeat: int):
         return lambda: query.collect(engine=engine)
 
     price = pl.col("price")
-    yield "floor: str.len_bytes", best(total(price.str.len_bytes()), repeat)
-    yield (
-        "map_elements(tumbol.parse to float)",
-        best(total(price.map_elements(parse_to_float, pl.Float64)), repeat),
+    ways = []
+    ways.append(("floor: str.len_bytes", total(price.str.len_bytes())))
+    ways.append(
+        (
+            "map_elements(tumbol.parse to float)",
+            total(price.map_elements(parse_to_float, pl.Float64)),
+        )
     )
-    yield (
-        "map_batches(parse_column)",
-        best(total(price.map_batches(parse_column, pl.Float64, is_elementwise=True)), repeat),
+    ways.append(
+        (
+            "map_batches(parse_column)",
+            total(price.map_batches(parse_column, pl.Float64, is_elementwise=True)),
+        )
     )
-    yield (
-        "map_batches(parse_column), streaming",
-        best(
+    ways.append(
+        (
+            "map_batches(parse_column), streaming",
             total(price.map_batches(parse_column, pl.Float64, is_elementwise=True), "streaming"),
-            repeat,
-        ),
+        )
     )
+    return measure(ways)
 
 
 ENGINES = {
@@ -312,7 +344,7 @@ def main() -> None:
                 print(f"{engine}: skipped, {', '.join(absent)} not installed", flush=True)
                 continue
             floor = None
-            for way, seconds in run(folder, args.cores, args.repeat):
+            for way, seconds in run(folder, args.cores, timer(args.repeat)):
                 per_row = seconds / args.rows * 1e9
                 if way.startswith("floor"):
                     floor = per_row
