@@ -317,6 +317,17 @@ ENGINES = {
 }
 
 
+def processor() -> str:
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.machine()
+
+
 def missing(modules):
     import importlib.util
 
@@ -360,8 +371,8 @@ def main() -> None:
         except PackageNotFoundError:
             pass
     lines = [
-        f"{args.rows:,} rows, {args.cores} cores per engine, best of {args.repeat} runs; "
-        f"Python {platform.python_version()}, {platform.machine()}, {', '.join(versions)}",
+        f"{args.rows:,} rows, {args.cores} cores per engine, fastest of {args.repeat} rounds; "
+        f"{processor()}, Python {platform.python_version()}, {', '.join(versions)}",
         "",
         "| engine | way | ns per row | beyond the floor |",
         "|---|---|---|---|",
