@@ -3,7 +3,9 @@
 Every engine reads the same table of price cells from partitioned Parquet or CSV files, and
 every result is checked cell by cell against tumbol.parse. The code the README shows for an
 engine is taken from README.md and run here, so the two cannot drift apart. Each engine is
-started once for the whole session.
+started once for all the tests of its module, and stopped, with every thread it started in this
+process, before other modules' tests run: the allocation-failure tests (test_robustness.py) make
+every allocation of the process fail for a moment, which no thread running beside them survives.
 """
 
 import math
@@ -81,6 +83,10 @@ def spark(price_files):
     saved = os.environ.get("PYSPARK_PYTHON")
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(price_files)
+        # Everything runs on this machine: no need to resolve its host name, which sandboxed
+        # CI machines do not always manage.
+        if "SPARK_LOCAL_IP" not in os.environ:
+            patch.setenv("SPARK_LOCAL_IP", "127.0.0.1")
         session = run_block("### PySpark", 0, {"__name__": "__readme__"})["spark"]
     try:
         session.sparkContext.setLogLevel("ERROR")
@@ -100,8 +106,7 @@ def _stop_java_gateway():
     """Ends the JVM behind the stopped session and the Python threads that talk to it.
 
     Stopping a session leaves py4j's gateway running, with a thread that wakes every second
-    and allocates; the allocation-failure tests (test_robustness.py) make every allocation of
-    the process fail for a moment, so no thread may be left behind that allocates on its own.
+    and allocates.
     """
     from pyspark import SparkContext
 
