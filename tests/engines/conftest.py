@@ -3,9 +3,10 @@
 Every engine reads the same table of price cells from partitioned Parquet or CSV files, and
 every result is checked cell by cell against tumbol.parse. The code the README shows for an
 engine is taken from README.md and run here, so the two cannot drift apart. Each engine is
-started once for all the tests of its module, and stopped, with every thread it started in this
-process, before other modules' tests run: the allocation-failure tests (test_robustness.py) make
-every allocation of the process fail for a moment, which no thread running beside them survives.
+started once for all the tests of its module, and stopped, with those of its threads that would
+go on running in this process, before other modules' tests run: the allocation-failure tests
+(test_robustness.py) make every allocation of the process fail for a moment, and a thread of
+an engine allocating then aborts the whole process (seen with a Spark session left running).
 """
 
 import math
