@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "sloppy/cell_reader.hpp"
 #include "sloppy/sloppy_text.hpp"
 
 namespace columns {
@@ -22,6 +23,21 @@ struct CellValue {
     bool surrogate = false;
 };
 
+// Bytes (UTF-8 or Latin-1) take the short-cell reader, which gives the core's value exactly.
+[[gnu::always_inline]] inline CellValue read_text(const CellRules& /*rules*/,
+                                                  std::string_view text) noexcept {
+    const sloppy::CellReading reading = sloppy::read_cell(text);
+    return {reading.value, reading.present, false};
+}
+
+// The same, for a text that sixteen bytes may be read from whatever its size.
+[[gnu::always_inline]] inline CellValue read_padded_text(const CellRules& /*rules*/,
+                                                         std::string_view text) noexcept {
+    const sloppy::CellReading reading = sloppy::read_cell_padded(text);
+    return {reading.value, reading.present, false};
+}
+
+// UCS-2 and UCS-4 texts, which may hold surrogates, take the core's own conversion.
 template <class Text>
 [[gnu::always_inline]] inline CellValue read_text(const CellRules& /*rules*/, Text text) noexcept {
     using Kind = sloppy::SloppyOutcome::Kind;

@@ -31,6 +31,16 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
     -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
 
+# The short-cell reader of tumbol_columns against the core, a quarter of the time: its texts
+# are at most sixteen bytes or so.
+"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/cell_fuzz.cpp" -o "$out/cell_fuzz"
+mkdir -p "$out/corpus-cell"
+echo "fuzz.sh: cell_fuzz for $((seconds / 4))s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/cell_fuzz" -max_total_time="$((seconds / 4))" -max_len=24 -timeout=10 \
+    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+    "$out/corpus-cell" "$root/fuzz/corpus/sloppy"
+
 # The Arrow importer of tumbol_columns, alone, on malformed structures; half the time, as its
 # input space is small.
 "$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/columns/arrow_column.cpp" \

@@ -51,7 +51,8 @@ def _arrow(values: Any, threads: int) -> ParsedColumn:
 def _numpy_values(column: ParsedColumn) -> Any:
     import numpy as np
 
-    return np.frombuffer(column, dtype=np.float64)
+    # The buffer protocol of a C type is invisible to checkers before Python 3.12.
+    return np.frombuffer(column, dtype=np.float64)  # type: ignore[call-overload]
 
 
 def _numpy(values: Any, threads: int) -> Any:
@@ -68,7 +69,7 @@ def _numpy(values: Any, threads: int) -> Any:
         if width == 0 or len(flat) == 0:
             return np.full(values.shape, np.nan)
         units = np.ascontiguousarray(flat).view(np.uint32)
-        return _numpy_values(_native.parse_ucs4(units, width)).reshape(values.shape)
+        return _numpy_values(_native.parse_ucs4(units, width)).reshape(values.shape)  # type: ignore[arg-type]
     if kind != "O":
         # StringDType and every other kind: parse()'s rules for each item, as Python objects.
         flat = flat.astype(object)
@@ -83,7 +84,7 @@ def _pandas(values: Any, threads: int) -> Any:
         import numpy as np
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
-    elif dtype == object or getattr(dtype, "storage", None) == "python":
+    elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
     elif hasattr(values, "__arrow_c_stream__"):
         # Text and categories backed by Arrow, and ArrowDtype columns.
