@@ -54,13 +54,15 @@ cd "$root"
 # compiler and packaging tools, which inherit the preloaded runtime and report leaks of their
 # own; and importing pandas alone leaks about 3 KB of objects at exit under this runtime
 # (`python -c "import pandas"` shows it), with stacks too short to suppress without hiding
-# leaks of ours.
+# leaks of ours. The engine tests (tests/engines/) are left out too: they start a JVM and
+# worker processes, which would inherit the preloaded runtime.
 # NumPy is the importer that leaks, and tumbol_columns' tests need it: they run in a pass of
 # their own with every check but the leak check at exit (their own memory-growth test
 # watches for leaks of ours there).
 numpy_tests=()
 if [[ $# -eq 0 ]]; then
-    set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/columns/test_parse_column.py
+    set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines \
+        --ignore=tests/columns/test_parse_column.py
     numpy_tests=(tests/columns/test_parse_column.py)
 fi
 status=0

@@ -1,0 +1,1 @@
+"""Tests that run tumbol in real query and cluster engines: Dask, PySpark, DuckDB, Polars."""

@@ -1,0 +1,89 @@
+"""PySpark on one local[2] session, started once for all these tests by the README's block."""
+
+import pytest
+import tumbol
+
+from .harness import check_rows, need
+
+need("pyspark", "PySpark", "spark")
+need("pyarrow", "pyarrow", "spark")
+
+pytestmark = pytest.mark.spark
+
+
+def collect_values(frame):
+    return [(row["id"], row["value"]) for row in frame.select("id", "value").collect()]
+
+
+def test_python_udfs_are_arrow_optimised_by_default(spark):
+    # The README's notes and its table describe this default.
+    assert spark.conf.get("spark.sql.execution.pythonUDF.arrow.enabled") == "true"
+
+
+def test_readme_plain_udf(readme, spark):
+    frame = readme("### PySpark", 1, spark=spark)["frame"]
+    assert dict(frame.dtypes)["value"] == "double"
+    check_rows(collect_values(frame))
+
+
+# The README's table: what a Python UDF makes of each kind of result of tumbol.parse, by
+# declared type and by kind of UDF (None: Spark's default, the Arrow-optimised one).
+FAILS = "OverflowError"
+UDF_RESULTS = [
+    ("12.5", "double", None, 12.5),
+    ("12.5", "double", False, 12.5),
+    ("12.5", "bigint", None, 12),
+    ("12.5", "bigint", False, None),
+    ("1,234", "double", None, 1234.0),
+    ("1,234", "double", False, None),
+    ("1,234", "bigint", None, 1234),
+    ("1,234", "bigint", False, 1234),
+    ("9223372036854775807", "double", None, FAILS),
+    ("9223372036854775807", "double", False, None),
+    ("9223372036854775807", "bigint", None, FAILS),
+    ("9223372036854775807", "bigint", False, None),
+    ("n/a", "double", None, None),
+    ("n/a", "double", False, None),
+    (None, "bigint", None, None),
+    (None, "bigint", False, None),
+]
+
+
+@pytest.mark.parametrize("kind", ["double", "bigint"])
+@pytest.mark.parametrize("use_arrow", [None, False], ids=["default", "pickled"])
+def test_what_a_udf_makes_of_each_result_of_parse(spark, kind, use_arrow):
+    from pyspark.errors import PythonException
+    from pyspark.sql import functions as F
+
+    options = {} if use_arrow is None else {"useArrow": use_arrow}
+    udf = F.udf(tumbol.parse, kind, **options)
+    cases = [row for row in UDF_RESULTS if row[1:3] == (kind, use_arrow)]
+    kept = [(cell, want) for cell, _, _, want in cases if want is not FAILS]
+    frame = spark.createDataFrame([(cell,) for cell, _ in kept], "price string")
+    got = [row[0] for row in frame.select(udf("price")).collect()]
+    assert got == [want for _, want in kept]
+    assert [type(value) for value in got] == [type(want) for _, want in kept]
+    for cell, *_ in (row for row in cases if row[3] is FAILS):
+        frame = spark.createDataFrame([(cell,)], "price string")
+        with pytest.raises(PythonException, match="OverflowError"):
+            frame.select(udf("price")).collect()
+
+
+@pytest.fixture
+def frame(spark, price_files):
+    return spark.read.parquet(str(price_files / "prices"))
+
+
+def test_readme_pandas_and_arrow_udfs_through_parse_column(readme, spark, frame):
+    frame = readme("### PySpark", 2, spark=spark, frame=frame)["frame"]
+    assert dict(frame.dtypes)["value"] == dict(frame.dtypes)["value_from_arrow"] == "double"
+    rows = frame.select("id", "value", "value_from_arrow").collect()
+    check_rows([(row["id"], row["value"]) for row in rows])
+    check_rows([(row["id"], row["value_from_arrow"]) for row in rows])
+
+
+def test_readme_map_in_arrow_through_parse_column(readme, spark, frame):
+    frame = readme("### PySpark", 3, spark=spark, frame=frame)["frame"]
+    assert frame.columns == ["id", "price", "value"]
+    assert dict(frame.dtypes)["value"] == "double"
+    check_rows(collect_values(frame))
