@@ -166,14 +166,43 @@ def test_metadata_names_the_licence_versions_and_links(dists):
     assert not extras & {"lint", "bench", "dist"}
 
 
-@pytest.mark.skipif(sys.platform != "linux", reason="auditwheel inspects Linux wheels")
-def test_wheel_fits_manylinux_2_28(dists):
-    # The module needs nothing of the C++ runtime, so a wheel built on any recent Linux is
-    # consistent with an old manylinux tag.
-    pytest.importorskip("auditwheel", reason="needs auditwheel (pip install --group dist)")
+def _symbol_versions(library):
+    """(symbol, version) for each versioned symbol `library` takes from others."""
+    dump = run("objdump", "-T", str(library))
+    return {
+        (fields[-1], fields[-2].strip("()"))
+        for fields in (line.split() for line in dump.splitlines())
+        if "*UND*" in fields and fields[-2].startswith("(")
+    }
+
+
+def _newest(versions, prefix):
+    numbers = [tuple(map(int, v[len(prefix) :].split("."))) for v in versions if v.startswith(prefix)]
+    return max(numbers, default=(0,))
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="symbol versions are a Linux matter")
+def test_wheel_fits_manylinux_2_28(dists, tmp_path):
+    # tumbol needs nothing of the C++ runtime and nothing of the C library newer than
+    # manylinux_2_28 offers, so a wheel built on any recent Linux suits old ones too.
+    if shutil.which("objdump") is None:
+        pytest.skip("needs objdump (binutils)")
     _, wheel = dists
-    shown = run(sys.executable, "-m", "auditwheel", "show", str(wheel))
-    tag = re.search(r'platform tag:\s*"manylinux_(\d+)_(\d+)_\w+"', shown)
-    assert tag, shown
-    assert (int(tag.group(1)), int(tag.group(2))) <= (2, 28), shown
-    assert "libstdc++" not in shown and "GLIBCXX" not in shown, shown
+    with zipfile.ZipFile(wheel) as archive:
+        archive.extractall(tmp_path)
+    (module,) = tmp_path.glob("tumbol.*.so")
+    needed = _symbol_versions(module)
+    assert not [v for _, v in needed if not v.startswith("GLIBC_")], needed
+    assert _newest({v for _, v in needed}, "GLIBC_") <= (2, 28), needed
+    # tumbol_columns starts threads. glibc 2.34 moved pthread_create and pthread_join into
+    # libc, so a build on a newer glibc names them at 2.34, while the manylinux_2_28 image the
+    # release wheels are built in links them at their first version; nothing else may be newer.
+    # Its C++ runtime symbols stay within GCC 8's, which manylinux_2_28 allows.
+    (columns,) = tmp_path.glob("tumbol_columns/_native.*.so")
+    needed = {
+        (symbol, version)
+        for symbol, version in _symbol_versions(columns)
+        if symbol not in ("pthread_create", "pthread_join")
+    }
+    assert _newest({v for _, v in needed}, "GLIBC_") <= (2, 28), needed
+    assert _newest({v for _, v in needed}, "GLIBCXX_") <= (3, 4, 25), needed

@@ -15,6 +15,7 @@ Supported find_supported() noexcept {
     Supported found;
     found.copies[found.count++] = kernels::scalar;
 #if SLOPPY_VECTOR_LEVEL >= 1
+    __builtin_cpu_init();  // may run before the runtime's own constructor has asked the CPU
     if (__builtin_cpu_supports("ssse3")) {
         found.copies[found.count++] = kernels::ssse3;
     }
@@ -27,21 +28,17 @@ Supported find_supported() noexcept {
     return found;
 }
 
-const Supported& supported() noexcept {
-    static const Supported found = find_supported();
-    return found;
-}
+// Both are filled while the library loads, before any thread can call in, so they need no
+// guard against threads racing to fill them first.
+const Supported supported = find_supported();
+const SurveyKernel* const chosen = &supported.copies[supported.count - 1];
 
 }  // namespace
 
 std::span<const SurveyKernel> supported_kernels() noexcept {
-    const Supported& found = supported();
-    return {found.copies.data(), found.count};
+    return {supported.copies.data(), supported.count};
 }
 
-const SurveyKernel& chosen_kernel() noexcept {
-    static const SurveyKernel& chosen = supported_kernels().back();
-    return chosen;
-}
+const SurveyKernel& chosen_kernel() noexcept { return *chosen; }
 
 }  // namespace sloppy
