@@ -162,7 +162,7 @@ def test_metadata_names_the_licence_versions_and_links(dists):
     assert {url.split(",")[0] for url in metadata.get_all("Project-URL")} >= {"Source", "Issues"}
     # Tools for working on tumbol are dependency groups, not extras users can install.
     extras = set(metadata.get_all("Provides-Extra"))
-    assert {"test", "typing", "dataframe"} <= extras
+    assert {"test", "typing", "dataframe", "columns", "dask", "spark", "duckdb"} <= extras
     assert not extras & {"lint", "bench", "dist"}
 
 
