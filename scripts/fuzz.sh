@@ -21,6 +21,11 @@ fi
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Werror)
 
+# The Unicode tables of the reading rules, generated as the build generates them.
+mkdir -p "$out/generated"
+"${PYTHON:-python3}" "$root/sloppy/rules_unicode.py" "$out/generated/rules_unicode_tables.inc"
+flags+=(-I "$out/generated")
+
 # The conversion core, alone.
 "$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/sloppy_fuzz.cpp" \
     -o "$out/sloppy_fuzz"
@@ -30,6 +35,16 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
     "$out/sloppy_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
+
+# The core under every set of reading rules.
+"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/rules_fuzz.cpp" \
+    -o "$out/rules_fuzz"
+mkdir -p "$out/corpus-rules"
+echo "fuzz.sh: rules_fuzz for ${seconds}s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/rules_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -dict="$root/fuzz/rules.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+    "$out/corpus-rules" "$root/fuzz/corpus/rules"
 
 # parse() through the interpreter, with atheris; the extension is built with clang for
 # coverage and the sanitizers, and atheris's runtime is preloaded into the interpreter.
