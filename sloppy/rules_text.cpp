@@ -257,7 +257,7 @@ template <class Unit>
 }
 
 // The run for a comma or an automatic decimal mark: from the first digit, or a mark right
-// before a digit, through digits, marks right before a digit and, before the first mark,
+// before a digit and not right after a letter, through digits, marks right before a digit and, before the first mark,
 // group spaces between digits that have exactly three digits after them.
 template <class Text, class Unit>
 Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept {
@@ -276,7 +276,12 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
             return run;
         }
         const std::uint32_t c = unit_value(*start);
-        if (is_digit(c) || (is_mark(c) && digit_at(start + 1, end))) {
+        if (is_digit(c)) {
+            break;
+        }
+        // «.5» starts with its point, but «Rs.300» with its digits.
+        if (is_mark(c) && digit_at(start + 1, end) &&
+            (start == begin || !is_letter(Text::previous(begin, start).code_point))) {
             break;
         }
     }

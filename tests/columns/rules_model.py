@@ -68,12 +68,18 @@ def point_run(text: str) -> tuple[int, int] | None:
 def mark_run(text: str) -> tuple[int, int] | None:
     """The run for a comma or an automatic decimal mark.
 
-    It starts at the first digit, or at a mark directly before a digit, and takes digits,
-    marks directly before a digit, and, before its first mark, group spaces.
+    It starts at the first digit, or at a mark directly before a digit that no letter
+    precedes («.5», not the point of «Rs.300»), and takes digits, marks directly before a
+    digit, and, before its first mark, group spaces.
     """
     start = None
     for i, ch in enumerate(text):
-        if ch in DIGITS or (ch in ".," and _digit_at(text, i + 1)):
+        starts_fraction = (
+            ch in ".,"
+            and _digit_at(text, i + 1)
+            and not (i > 0 and is_letter(text[i - 1]))
+        )
+        if ch in DIGITS or starts_fraction:
             start = i
             break
     if start is None:
