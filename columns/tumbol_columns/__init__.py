@@ -1,0 +1,158 @@
+"""Whole columns of loosely written numbers, converted in C++ to float64.
+
+``parse_column(values)`` gives, for each cell, ``float(tumbol.parse(cell))``, or a missing value
+where ``parse`` gives ``None`` or the cell is null. It reads Arrow columns (anything with the
+Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python
+sequences, and answers in the caller's own kind of column. No data-frame library is imported
+unless the caller's data comes from it.
+"""
+
+from __future__ import annotations
+
+import sys
+from collections.abc import Iterable
+from typing import Any
+
+from . import _native
+from ._native import ParsedColumn
+
+__all__ = ["ParsedColumn", "parse_column"]
+
+_NUMPY_MISSING = (
+    "parse_column() answers a plain sequence with a NumPy array, and NumPy is not installed: "
+    "pip install 'tumbol[columns]' (or numpy)"
+)
+
+
+def _threads(threads: object) -> int:
+    """The thread count for the native side: 0 lets it choose."""
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be None or an int, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def _from_library(values: object, library: str) -> bool:
+    """Whether `values` is an object of `library`, without importing it."""
+    return type(values).__module__.partition(".")[0] == library
+
+
+def _arrow(values: Any, threads: int) -> ParsedColumn:
+    """Any producer of the Arrow PyCapsule interface; a stream keeps its chunks."""
+    if hasattr(values, "__arrow_c_stream__"):
+        return _native.parse_arrow_stream(values.__arrow_c_stream__(), threads)
+    schema, array = values.__arrow_c_array__()
+    return _native.parse_arrow_array(schema, array, threads)
+
+
+def _numpy_values(column: ParsedColumn) -> Any:
+    import numpy as np
+
+    return np.frombuffer(column, dtype=np.float64)
+
+
+def _numpy(values: Any, threads: int) -> Any:
+    import numpy as np
+
+    flat = values.reshape(-1)
+    kind = flat.dtype.kind
+    if kind in "biuf":
+        return flat.astype(np.float64).reshape(values.shape)
+    if kind == "U":
+        if not flat.dtype.isnative:
+            flat = flat.astype(flat.dtype.newbyteorder("="))
+        width = flat.dtype.itemsize // 4
+        if width == 0 or len(flat) == 0:
+            return np.full(values.shape, np.nan)
+        units = np.ascontiguousarray(flat).view(np.uint32)
+        return _numpy_values(_native.parse_ucs4(units, width)).reshape(values.shape)
+    if kind != "O":
+        # StringDType and every other kind: parse()'s rules for each item, as Python objects.
+        flat = flat.astype(object)
+    flat = np.ascontiguousarray(flat)
+    return _numpy_values(_native.parse_objects(flat)).reshape(values.shape)
+
+
+def _pandas(values: Any, threads: int) -> Any:
+    pd = sys.modules["pandas"]
+    dtype = values.dtype
+    if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):
+        import numpy as np
+
+        result = values.to_numpy(dtype=np.float64, na_value=np.nan)
+    elif dtype == object or getattr(dtype, "storage", None) == "python":
+        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
+    elif hasattr(values, "__arrow_c_stream__"):
+        # Text and categories backed by Arrow, and ArrowDtype columns.
+        result = _numpy_values(_arrow(values, threads))
+    elif hasattr(values.array, "__arrow_array__"):
+        result = _numpy_values(_arrow(values.array.__arrow_array__(), threads))
+    else:
+        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
+    return pd.Series(result, index=values.index, name=values.name, copy=False)
+
+
+def parse_column(values: Any, /, *, threads: int | None = None) -> Any:
+    """Converts every cell of `values` as ``float(tumbol.parse(cell))`` would.
+
+    Missing cells (nulls, and cells where ``parse`` gives ``None``) are nulls in Arrow and
+    Polars results and NaN in NumPy and pandas ones. The result is of the caller's kind:
+
+    - a pyarrow ``Array`` or ``ChunkedArray`` (chunks kept): a pyarrow float64 one;
+    - a Polars ``Series``: a Float64 ``Series`` of the same name;
+    - a pandas ``Series``: a float64 ``Series`` with the same index and name;
+    - a NumPy array, or a Python sequence or iterable: a NumPy float64 array;
+    - any other Arrow producer: a `ParsedColumn`, which exports the Arrow C interface.
+
+    Arrow columns of text (string, large_string, string_view, or a dictionary of them) are
+    read; numeric ones pass through as float64; any other type raises ``TypeError``. A
+    malformed Arrow structure raises ``ValueError``.
+
+    `threads` (Arrow columns only) caps the threads the conversion runs on; ``None`` uses the
+    cores available to the process once the column is large enough to gain from them. The
+    result is the same for any number of threads.
+    """
+    count = _threads(threads)
+    if _from_library(values, "pyarrow"):
+        pa = sys.modules["pyarrow"]
+        column = _arrow(values, count)
+        if isinstance(values, pa.ChunkedArray):
+            return pa.chunked_array(column, type=pa.float64())
+        if isinstance(values, pa.Array):
+            return pa.array(column, type=pa.float64())
+        return column
+    if _from_library(values, "polars"):
+        pl = sys.modules["polars"]
+        if isinstance(values, pl.Series):
+            return pl.Series(values.name, _arrow(values, count)).alias(values.name)
+        return _arrow(values, count)
+    if _from_library(values, "pandas"):
+        pd = sys.modules["pandas"]
+        if isinstance(values, pd.Series):
+            return _pandas(values, count)
+        if isinstance(values, pd.Index):
+            return _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
+    if _from_library(values, "numpy"):
+        np = sys.modules["numpy"]
+        if isinstance(values, np.ndarray):
+            return _numpy(values, count)
+    if hasattr(values, "__arrow_c_stream__") or hasattr(values, "__arrow_c_array__"):
+        return _arrow(values, count)
+    if isinstance(values, str | bytes | bytearray | memoryview):
+        raise TypeError(
+            f"parse_column() takes a column of cells, not a single {type(values).__name__}; "
+            "use tumbol.parse for one value"
+        )
+    if not isinstance(values, Iterable):
+        raise TypeError(
+            f"parse_column() takes a column (an Arrow array, a Series, a NumPy array or a "
+            f"sequence), not {type(values).__name__}"
+        )
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        raise ImportError(_NUMPY_MISSING, name="numpy") from None
+    return _numpy_values(_native.parse_objects(values))

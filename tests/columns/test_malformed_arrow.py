@@ -1,0 +1,272 @@
+"""Malformed Arrow structures: a clear ValueError or TypeError, every structure released once."""
+
+from __future__ import annotations
+
+import math
+import struct
+
+import pytest
+from arrow_structs import (
+    ArrayProducer,
+    Builder,
+    StreamProducer,
+    offsets32,
+    utf8_array,
+)
+
+from tumbol_columns import ParsedColumn, parse_column
+
+
+def run(builder: Builder, schema, array):
+    producer = ArrayProducer(builder.capsule(schema, b"arrow_schema"), builder.capsule(array, b"arrow_array"))
+    return parse_column(producer)
+
+
+def values_of(column: ParsedColumn) -> list[float | None]:
+    raw = memoryview(column).cast("B").cast("d").tolist()
+    return [None if math.isnan(v) else v for v in raw]
+
+
+def test_well_formed_array_converts_and_releases_once():
+    builder = Builder()
+    schema, array = utf8_array(builder, ["$1,234.50", "n/a", "2.5k"])
+    column = run(builder, schema, array)
+    assert isinstance(column, ParsedColumn)
+    assert values_of(column) == [1234.5, None, 2500.0]
+    assert column.null_count == 1
+    assert builder.releases == {"schema": 1, "array": 1}
+
+
+def view(length: int, *, inline: bytes = b"", buffer: int = 0, offset: int = 0) -> bytes:
+    if length <= 12:
+        return struct.pack("<i", length) + inline.ljust(12, b"\0")
+    return struct.pack("<i4sii", length, b"\0" * 4, buffer, offset)
+
+
+def malformed_cases():
+    """(id, build(builder) -> (schema, array), exception, message fragment)"""
+
+    def plain(**kwargs):
+        def build(b):
+            return utf8_array(b, ["1", "22", "333"], **kwargs)
+
+        return build
+
+    def with_buffers(make):
+        def build(b):
+            return b.schema(b"u"), make(b)
+
+        return build
+
+    offsets = offsets32([0, 1, 3, 6])
+    yield "negative length", plain(), ValueError, None
+    yield (
+        "negative length",
+        with_buffers(lambda b: b.array(-1, [None, b.buffer(offsets), b.buffer(b"122333")])),
+        ValueError,
+        "length -1",
+    )
+    yield (
+        "negative offset",
+        with_buffers(lambda b: b.array(1, [None, b.buffer(offsets), b.buffer(b"122333")], offset=-2)),
+        ValueError,
+        "offset -2",
+    )
+    yield (
+        "too few buffers",
+        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets)])),
+        ValueError,
+        "2 buffers where 3",
+    )
+    yield (
+        "missing offsets",
+        with_buffers(lambda b: b.array(3, [None, None, b.buffer(b"122333")])),
+        ValueError,
+        "offsets buffer is missing",
+    )
+    yield (
+        "offsets decrease",
+        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets32([0, 4, 3, 6])), b.buffer(b"122333")])),
+        ValueError,
+        "offsets decrease at cell 1",
+    )
+    yield (
+        "negative first offset",
+        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets32([-5, 1, 3, 6])), b.buffer(b"1")])),
+        ValueError,
+        "negative offset -5",
+    )
+    yield (
+        "nulls without a bitmap",
+        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets), b.buffer(b"122333")], null_count=1)),
+        ValueError,
+        "no validity buffer",
+    )
+    yield (
+        "null count above length",
+        with_buffers(lambda b: b.array(3, [b.buffer(b"\x07"), b.buffer(offsets), b.buffer(b"1")], null_count=4)),
+        ValueError,
+        "null count 4",
+    )
+    yield (
+        "missing data",
+        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets), None])),
+        ValueError,
+        "data buffer is missing",
+    )
+
+    def views(cells: bytes, buffers: list[int | None]):
+        def build(b):
+            count = len(cells) // 16
+            return b.schema(b"vu"), b.array(count, [None, b.buffer(cells), *buffers])
+
+        return build
+
+    def sizes(*values: int) -> bytes:
+        return struct.pack(f"<{len(values)}q", *values)
+
+    long_text = b"1234567890123456"
+    yield (
+        "view buffer index",
+        lambda b: views(view(16, buffer=1), [b.buffer(long_text), b.buffer(sizes(16))])(b),
+        ValueError,
+        "buffer that does not exist at cell 0",
+    )
+    yield (
+        "view past its buffer",
+        lambda b: views(view(5, inline=b"12345") + view(16, offset=1), [b.buffer(long_text), b.buffer(sizes(16))])(b),
+        ValueError,
+        "outside its buffer at cell 1",
+    )
+    yield (
+        "view negative length",
+        lambda b: views(view(-3), [b.buffer(sizes())])(b),
+        ValueError,
+        "negative length",
+    )
+    yield (
+        "view sizes missing",
+        lambda b: views(view(16), [b.buffer(long_text), None])(b),
+        ValueError,
+        "sizes of the view buffers",
+    )
+    yield (
+        "view negative buffer size",
+        lambda b: views(view(1, inline=b"1"), [b.buffer(long_text), b.buffer(sizes(-1))])(b),
+        ValueError,
+        "negative size",
+    )
+
+    def dictionary(index_format: bytes, indices: bytes, count: int, *, with_values: bool = True):
+        def build(b):
+            values_schema, values = utf8_array(b, ["1", "2k"], name="dictionary")
+            schema = b.schema(index_format, dictionary=values_schema)
+            array = b.array(count, [None, b.buffer(indices)], dictionary=values if with_values else None)
+            return schema, array
+
+        return build
+
+    yield (
+        "dictionary index too large",
+        dictionary(b"i", struct.pack("<3i", 0, 1, 2), 3),
+        ValueError,
+        "dictionary index is out of range at cell 2",
+    )
+    yield (
+        "dictionary index negative",
+        dictionary(b"c", struct.pack("<2b", 1, -1), 2),
+        ValueError,
+        "dictionary index is out of range at cell 1",
+    )
+    yield (
+        "unsigned index above int64",
+        dictionary(b"L", struct.pack("<Q", 2**63), 1),
+        ValueError,
+        "out of range",
+    )
+    yield "dictionary missing", dictionary(b"i", struct.pack("<i", 0), 1, with_values=False), ValueError, "dictionary is missing"
+    yield "float indices", dictionary(b"g", struct.pack("<d", 0), 1), ValueError, "not an integer type"
+    yield (
+        "no format string",
+        lambda b: (lambda s, a: (setattr(s, "format", None) or s, a))(*utf8_array(b, ["1"])),
+        ValueError,
+        "no format string",
+    )
+    yield (
+        "timestamp",
+        lambda b: (b.schema(b"tsu:UTC"), b.array(1, [None, b.buffer(b"\0" * 8)])),
+        TypeError,
+        "timestamp (format string 'tsu:UTC')",
+    )
+    yield "binary", lambda b: (b.schema(b"z"), b.array(1, [None, b.buffer(offsets32([0, 1])), b.buffer(b"1")])), TypeError, "binary"
+    yield "unknown format", lambda b: (b.schema(b"?!"), b.array(0, [])), TypeError, "unknown"
+
+
+CASES = [case for case in malformed_cases() if case[3] is not None]
+
+
+@pytest.mark.parametrize(("build", "error", "message"), [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_malformed_array_raises_and_releases_once(build, error, message):
+    builder = Builder()
+    schema, array = build(builder)
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        run(builder, schema, array)
+    # Only the top structures are released by their consumer; a dictionary goes with its parent.
+    assert builder.releases == {"schema": 1, "array": 1}
+
+
+def test_released_array_in_a_capsule():
+    builder = Builder()
+    schema, array = utf8_array(builder, ["1"])
+    array.release = type(array.release)()
+    with pytest.raises(ValueError, match="released structure"):
+        run(builder, schema, array)
+    assert builder.releases == {"schema": 1}
+
+
+def test_wrong_capsule_names():
+    builder = Builder()
+    schema, array = utf8_array(builder, ["1"])
+    producer = ArrayProducer(builder.capsule(array, b"arrow_array"), builder.capsule(schema, b"arrow_schema"))
+    with pytest.raises(ValueError, match="arrow_schema"):
+        parse_column(producer)
+
+
+def test_offset_and_nulls_are_honoured():
+    builder = Builder()
+    validity = bytes([0b11010101])
+    schema, array = utf8_array(builder, ["9", "1", "x", "3k", "4", "5", "6", "7"], null_count=2)
+    array.buffers[0] = builder.buffer(validity)
+    array.offset = 2
+    array.length = 5
+    assert values_of(run(builder, schema, array)) == [None, None, 4.0, None, 6.0]
+
+
+def test_stream_failure_releases_everything_once():
+    builder = Builder()
+    schema, first = utf8_array(builder, ["1", "2"], name="first")
+    _, second = utf8_array(builder, ["3"], name="second")
+    capsule = builder.stream(schema, [first, second], fail_at=1)
+    with pytest.raises(ValueError, match="planted failure"):
+        parse_column(StreamProducer(capsule))
+    assert builder.releases == {"schema": 1, "first": 1, "stream": 1}
+
+
+def test_stream_of_chunks_converts_and_releases_once():
+    builder = Builder()
+    schema, first = utf8_array(builder, ["1", "2k"], name="first")
+    _, second = utf8_array(builder, ["$3.5"], name="second")
+    _, empty = utf8_array(builder, [], name="empty")
+    column = parse_column(StreamProducer(builder.stream(schema, [first, empty, second])))
+    assert values_of(column) == [1.0, 2000.0, 3.5]
+    assert column.chunk_lengths == (2, 0, 1)
+    assert builder.releases == {"schema": 1, "first": 1, "empty": 1, "second": 1, "stream": 1}
+
+
+def test_malformed_chunk_in_a_stream():
+    builder = Builder()
+    schema, first = utf8_array(builder, ["1"], name="first")
+    second = builder.array(2, [None, builder.buffer(offsets32([0, 2, 1])), builder.buffer(b"12")], name="second")
+    with pytest.raises(ValueError, match="offsets decrease at cell 1 of chunk 1"):
+        parse_column(StreamProducer(builder.stream(schema, [first, second])))
+    assert builder.releases == {"schema": 1, "first": 1, "second": 1, "stream": 1}

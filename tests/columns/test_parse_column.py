@@ -1,0 +1,321 @@
+"""parse_column: per cell exactly float(tumbol.parse(cell)), in the caller's kind of column."""
+
+from __future__ import annotations
+
+import math
+import sys
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import tumbol
+from tumbol_columns import ParsedColumn, parse_column
+
+np = pytest.importorskip("numpy")
+
+
+def expected(cell) -> float | None:
+    value = tumbol.parse(cell)
+    return None if value is None else float(value)
+
+
+def same(actual: list, cells: list) -> bool:
+    """Cell by cell: missing where parse gives None, else the same float (NaN included)."""
+    want = [expected(cell) for cell in cells]
+    assert len(actual) == len(want)
+    for got, value in zip(actual, want, strict=True):
+        if value is None or got is None:
+            assert got is value or (got is None and value is None), (got, value)
+        elif math.isnan(value):
+            assert math.isnan(got)
+        else:
+            assert got == value and math.copysign(1, got) == math.copysign(1, value)
+    return True
+
+
+def nan_as_none(array) -> list:
+    return [None if math.isnan(v) else v for v in array.tolist()]
+
+
+# Texts as scraped pages and spreadsheets hold them: digits, separators, scale letters, words,
+# non-ASCII characters and the odd surrogate-free oddity.
+ALPHABET = "0123456789.,$€£ kKmMbBxyz-+eE\t\n\u00a0\u00e9\u4e2d\U0001f600\x00"
+cells_text = st.text(alphabet=ALPHABET, max_size=24) | st.sampled_from(
+    ["$1,234.50", "2.5k", "n/a", "", "USD 12.50", "1e5", "1.2.3", ".", "9" * 400, "0.1k", "1,5"]
+)
+
+
+# ----------------------------------------------------------------------------------------------
+# The backbone: every input kind against parse, cell by cell.
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(cells_text | st.none(), max_size=80))
+def test_list_matches_parse(cells):
+    same(nan_as_none(parse_column(cells)), cells)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(cells_text | st.none(), max_size=80), st.sampled_from(["string", "large_string", "string_view"]))
+def test_pyarrow_matches_parse(cells, kind):
+    pa = pytest.importorskip("pyarrow")
+    result = parse_column(pa.array(cells, type=getattr(pa, kind)()))
+    assert result.type == pa.float64()
+    same(result.to_pylist(), cells)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(cells_text | st.none(), max_size=60), st.integers(0, 200), st.integers(0, 200))
+def test_pyarrow_slices_and_dictionaries_match_parse(cells, start, stop):
+    pa = pytest.importorskip("pyarrow")
+    array = pa.array(cells, type=pa.string()).slice(min(start, len(cells)), stop)
+    part = cells[min(start, len(cells)) :][:stop]
+    same(parse_column(array).to_pylist(), part)
+    same(parse_column(array.dictionary_encode()).to_pylist(), part)
+    same(parse_column(array.cast(pa.string_view())).to_pylist(), part)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(st.one_of(cells_text, st.none(), st.integers(-(2**80), 2**80), st.floats(), st.booleans(),
+                          st.binary(max_size=3)), max_size=60))
+def test_mixed_objects_match_parse(cells):
+    cells = [c for c in cells if not (isinstance(c, int) and abs(c) > 2**1023)]
+    same(nan_as_none(parse_column(cells)), cells)
+    same(nan_as_none(parse_column(np.array(cells + [None], dtype=object)[:-1])), cells)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(cells_text.map(lambda t: t.rstrip("\x00")), max_size=40))
+def test_numpy_str_arrays_match_parse(cells):
+    same(nan_as_none(parse_column(np.array(cells, dtype=str))), cells)
+
+
+# ----------------------------------------------------------------------------------------------
+# The caller's own kind of column comes back.
+
+
+CELLS = ["$1,234.50", "2.5k", None, "n/a", "USD 12.50", "Revenue: $1.25M", "\u20ac12,50", "1e5"]
+VALUES = [1234.5, 2500.0, None, None, 12.5, 1250000.0, 1250.0, 1.0]
+
+
+def test_pyarrow_array_and_chunked_array():
+    pa = pytest.importorskip("pyarrow")
+    result = parse_column(pa.array(CELLS))
+    assert isinstance(result, pa.Array) and result.type == pa.float64()
+    assert result.to_pylist() == VALUES
+    chunked = parse_column(pa.chunked_array([CELLS[:3], [], CELLS[3:]]))
+    assert isinstance(chunked, pa.ChunkedArray) and chunked.type == pa.float64()
+    assert [len(chunk) for chunk in chunked.chunks] == [3, 0, 5]
+    assert chunked.to_pylist() == VALUES
+    assert chunked.null_count == 2
+
+
+def test_polars_series_keeps_its_name():
+    pl = pytest.importorskip("polars")
+    result = parse_column(pl.Series("price", CELLS))
+    assert isinstance(result, pl.Series)
+    assert result.name == "price" and result.dtype == pl.Float64
+    assert result.to_list() == VALUES
+
+
+def test_polars_map_batches():
+    pl = pytest.importorskip("polars")
+    frame = pl.DataFrame({"price": CELLS})
+    result = frame.with_columns(pl.col("price").map_batches(parse_column))
+    assert result["price"].dtype == pl.Float64
+    assert result["price"].to_list() == VALUES
+
+
+@pytest.mark.parametrize("dtype", [None, object, "string[pyarrow]", "category"])
+def test_pandas_series_keeps_index_and_name(dtype):
+    pd = pytest.importorskip("pandas")
+    if dtype in ("string[pyarrow]", None):
+        pytest.importorskip("pyarrow")
+    series = pd.Series(CELLS, index=[f"row{i}" for i in range(len(CELLS))], name="price", dtype=dtype)
+    result = parse_column(series)
+    assert isinstance(result, pd.Series)
+    assert result.dtype == np.float64
+    assert result.name == "price"
+    assert list(result.index) == list(series.index)
+    assert nan_as_none(result.to_numpy()) == VALUES
+
+
+def test_pandas_numeric_series_pass_through():
+    pd = pytest.importorskip("pandas")
+    result = parse_column(pd.Series([1, None, 3], dtype="Int64", name="n"))
+    assert result.dtype == np.float64 and nan_as_none(result.to_numpy()) == [1.0, None, 3.0]
+
+
+def test_numpy_and_sequences_give_numpy_float64():
+    for values in (CELLS, tuple(CELLS), iter(CELLS), np.array(CELLS, dtype=object)):
+        result = parse_column(values)
+        assert isinstance(result, np.ndarray) and result.dtype == np.float64
+        assert nan_as_none(result) == VALUES
+    text = np.array([c or "" for c in CELLS])
+    assert nan_as_none(parse_column(text)) == [v for v in VALUES]
+    assert parse_column(np.array([[1, 2], [3, 4]], dtype=np.int8)).tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    assert parse_column(text.reshape(2, 4)).shape == (2, 4)
+
+
+def test_numpy_string_dtype():
+    if not hasattr(np, "dtypes") or not hasattr(np.dtypes, "StringDType"):
+        pytest.skip("NumPy without StringDType")
+    values = np.array(["2.5k", "x", "$3"], dtype=np.dtypes.StringDType())
+    assert nan_as_none(parse_column(values)) == [2500.0, None, 3.0]
+
+
+def test_other_arrow_producers_get_a_parsed_column():
+    pa = pytest.importorskip("pyarrow")
+
+    class Producer:
+        def __init__(self, array):
+            self.array = array
+
+        def __arrow_c_array__(self, requested_schema=None):
+            return self.array.__arrow_c_array__(requested_schema)
+
+    column = parse_column(Producer(pa.array(CELLS)))
+    assert isinstance(column, ParsedColumn)
+    assert len(column) == len(CELLS) and column.null_count == 2
+    assert pa.array(column).to_pylist() == VALUES
+    assert pa.chunked_array(column).to_pylist() == VALUES
+    assert nan_as_none(np.asarray(column)) == VALUES
+
+
+# ----------------------------------------------------------------------------------------------
+# Edge columns.
+
+
+def test_empty_and_all_null_columns():
+    pa = pytest.importorskip("pyarrow")
+    for kind in (pa.string(), pa.large_string(), pa.string_view()):
+        assert parse_column(pa.array([], type=kind)).to_pylist() == []
+        assert parse_column(pa.array([None] * 70, type=kind)).to_pylist() == [None] * 70
+    assert parse_column(pa.nulls(5)).to_pylist() == [None] * 5
+    assert parse_column(pa.chunked_array([], type=pa.string())).to_pylist() == []
+    assert parse_column([]).tolist() == []
+
+
+@pytest.mark.parametrize(
+    ("type_name", "values"),
+    [
+        ("int8", [-128, 127, None]),
+        ("uint64", [2**64 - 1, 0, None]),
+        ("int64", [2**63 - 1, -(2**63), None]),
+        ("float16", [1.5, -0.0, None]),
+        ("float32", [0.1, float("inf"), None]),
+        ("float64", [float("nan"), -0.0, None]),
+        ("bool_", [True, False, None]),
+    ],
+)
+def test_numeric_arrow_columns_pass_through(type_name, values):
+    pa = pytest.importorskip("pyarrow")
+    array = pa.array(values, type=getattr(pa, type_name)())
+    result = parse_column(array).to_pylist()
+    want = [None if v is None else float(v) for v in array.to_pylist()]
+    assert result[2] is None
+    for got, value in zip(result[:2], want[:2], strict=True):
+        assert (math.isnan(got) and math.isnan(value)) or (got == value and math.copysign(1, got) == math.copysign(1, value))
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda pa: pa.array([b"12"]),
+        lambda pa: pa.array([1], type=pa.timestamp("s")),
+        lambda pa: pa.array([[1]]),
+        lambda pa: pa.array([{"a": 1}]),
+        lambda pa: pa.array([1], type=pa.decimal128(5, 2)),
+    ],
+    ids=["binary", "timestamp", "list", "struct", "decimal"],
+)
+def test_other_arrow_types_are_a_type_error(make):
+    pa = pytest.importorskip("pyarrow")
+    array = make(pa)
+    with pytest.raises(TypeError, match="not of type"):
+        parse_column(array)
+
+
+# ----------------------------------------------------------------------------------------------
+# Python cells: parse's rules, and its errors with the cell's index.
+
+
+def test_numbers_pass_through_as_floats():
+    class Number(float):
+        def __float__(self):
+            return 7.0
+
+    values = [True, 3, 2**70, -0.0, float("inf"), Number(1.0), b"12", 1j, object(), "12"]
+    got = parse_column(values).tolist()
+    assert got[:6] == [1.0, 3.0, float(2**70), 0.0, float("inf"), 7.0]
+    assert math.copysign(1, got[3]) == -1
+    assert all(math.isnan(v) for v in got[6:9]) and got[9] == 12.0
+
+
+def test_surrogate_raises_unicode_encode_error_naming_the_index():
+    with pytest.raises(UnicodeEncodeError, match="index 2") as raised:
+        parse_column(["1", "2", "x\ud800"])
+    assert raised.value.start == 1 and raised.value.object == "x\ud800"
+    with pytest.raises(UnicodeEncodeError, match="index 1"):
+        parse_column(np.array(["1", "\udfff"]))
+
+
+def test_huge_int_raises_overflow_error_naming_the_index():
+    with pytest.raises(OverflowError, match="index 1"):
+        parse_column([1, 10**400])
+
+
+@pytest.mark.parametrize("values", ["12", b"12", bytearray(b"1")])
+def test_single_texts_are_not_columns(values):
+    with pytest.raises(TypeError, match="not a single"):
+        parse_column(values)
+
+
+def test_non_iterables_are_a_type_error():
+    with pytest.raises(TypeError, match="not int"):
+        parse_column(5)
+
+
+def test_plain_sequence_without_numpy_names_the_extra(monkeypatch):
+    monkeypatch.setitem(sys.modules, "numpy", None)
+    with pytest.raises(ImportError, match=r"tumbol\[columns\]"):
+        parse_column(["1"])
+
+
+# ----------------------------------------------------------------------------------------------
+# Threads.
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 8, None])
+def test_any_thread_count_gives_the_same_result(threads):
+    pa = pytest.importorskip("pyarrow")
+    base = ["$1,234.50", None, "2.5k", "n/a", "7", "", "0.5M", None, "x9y"]
+    cells = (base * 20011)[:180_001]
+    chunked = pa.chunked_array([cells[:70_001], cells[70_001:70_003], cells[70_003:]])
+    reference = parse_column(chunked, threads=1)
+    result = parse_column(chunked, threads=threads)
+    assert result.equals(reference)
+    assert [len(c) for c in result.chunks] == [70_001, 2, 109_998]
+    assert result.null_count == sum(expected(cell) is None for cell in cells)
+    same(result.to_pylist()[:1000], cells[:1000])
+
+
+@pytest.mark.parametrize(("threads", "error"), [(0, ValueError), (-1, ValueError), (1.5, TypeError), (True, TypeError)])
+def test_bad_thread_counts(threads, error):
+    with pytest.raises(error, match="threads"):
+        parse_column(["1"], threads=threads)
+
+
+def test_faults_are_reported_the_same_for_any_thread_count():
+    from arrow_structs import ArrayProducer, Builder, offsets32
+
+    for threads in (1, 4):
+        builder = Builder()
+        ends = list(range(200_001))
+        ends[150_000] = 10**6  # offsets rise then fall at cell 150000
+        array = builder.array(200_000, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 10**6)])
+        producer = ArrayProducer(builder.capsule(builder.schema(b"u"), b"arrow_schema"),
+                                 builder.capsule(array, b"arrow_array"))
+        with pytest.raises(ValueError, match="at cell 150000 of chunk 0"):
+            parse_column(producer, threads=threads)
