@@ -1,6 +1,7 @@
 """The opt-in reading options of parse_value and parse_column: decimal, scale and sign."""
 
 import csv
+import decimal
 import math
 import sys
 from pathlib import Path
@@ -347,6 +348,31 @@ def long_numbers(draw):
 @given(long_numbers(), OPTIONS)
 def test_matches_model_on_long_numbers(text, options):
     assert same(parse_value(text, **options), model_value(text, **options))
+
+
+@st.composite
+def near_halfway(draw):
+    """A midpoint between neighbouring doubles, a hair either side of it, with a comma."""
+    x = draw(st.floats(min_value=0.0, max_value=1e300, allow_nan=False, allow_infinity=False))
+    with decimal.localcontext() as ctx:
+        ctx.prec = 2000
+        midpoint = (decimal.Decimal(x) + decimal.Decimal(math.nextafter(x, INF))) / 2
+        text = format(midpoint, "f")
+    nudge = draw(st.sampled_from(["", "0000001", "9999999"]))
+    text = text + ("" if "." in text else ".") + nudge if nudge else text
+    return text
+
+
+@settings(max_examples=600, deadline=None)
+@given(near_halfway(), st.sampled_from([",", "auto"]))
+def test_comma_rounds_as_the_point(text, mark):
+    # Long fractions, where the rounding depends on digits far after the mark.
+    if mark == "auto" and len(text.partition(".")[2]) == 3:
+        return  # read as a group
+    expected = tumbol.parse(text)
+    assert same(parse_value(text.replace(".", ","), decimal=mark, scale="none"), expected)
+    if mark == "auto":
+        assert same(parse_value(text, decimal=mark, scale="none"), expected)
 
 
 def as_float(value):
