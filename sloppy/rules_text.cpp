@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "decimal.hpp"
@@ -113,6 +114,9 @@ struct Utf8 {
     }
 
     static Step<char> previous(const char* begin, const char* p) noexcept {
+        if (unit_value(p[-1]) < 0x80) {
+            return {unit_value(p[-1]), p - 1};
+        }
         const char* start = p - 1;
         for (int back = 0; start != begin && back < 3 && (unit_value(*start) & 0xC0U) == 0x80U;
              ++back) {
@@ -135,6 +139,38 @@ constexpr bool is_group_space(std::uint32_t c) noexcept {
 }
 
 constexpr bool is_mark(std::uint32_t c) noexcept { return c == '.' || c == ','; }
+
+// Digits, points and commas: the units that may start a run, as bits of one word.
+constexpr std::uint64_t digits_and_marks = std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' |
+                                           std::uint64_t{1} << ',';
+
+// The first unit of [p, end) in `set` (digits and marks, or digits and the point), or `end`.
+template <std::uint64_t Members, class Unit>
+const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+        // From two vectors on, searching a vector at a time pays for its set-up.
+        if (end - p >= 32) {
+            constexpr ByteSet candidates =
+                make_byte_set((Members >> ',' & 1U) != 0 ? ".,0123456789" : ".0123456789", 0);
+            const std::string_view text(p, static_cast<std::size_t>(end - p));
+            return p + find_first_in(text, 0, candidates);
+        }
+    }
+    for (; p != end; ++p) {
+        const std::uint32_t c = unit_value(*p);
+        if (c < 64 && (Members >> c & 1U) != 0) {
+            break;
+        }
+    }
+    return p;
+}
+
+constexpr std::uint64_t digits_and_point = std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.';
+
+template <class Unit>
+const Unit* find_digit_or_mark(const Unit* p, const Unit* const end) noexcept {
+    return find_first_of<digits_and_marks>(p, end);
+}
 
 template <class Unit>
 bool digit_at(const Unit* p, const Unit* end) noexcept {
@@ -181,32 +217,57 @@ struct Run {
     std::optional<double> number;
 };
 
-// tumbol's run: from the first digit or point through digits, points and commas, read as
-// the rule-free conversion reads it.
+// A run that the one-pass reads below cannot round exactly, or of more than 19 digits,
+// read by the gatherer from `start` as the rule-free conversion reads it.
+template <class Unit>
+[[gnu::noinline]] std::optional<double> gather_point_run(const Unit* start,
+                                                         const Unit* end) noexcept {
+    const DigitRun digits = gather_digit_run(start, end);
+    if (digits.shape == DigitRun::Shape::Empty || digits.shape == DigitRun::Shape::Rejected) {
+        return std::nullopt;
+    }
+    return to_binary64(digits);
+}
+
+// tumbol's run: from the first digit or point through digits, points and commas, read in
+// one pass that also finds where it ends. The gatherer reads the long ones.
 template <class Unit>
 Run<Unit> point_run(const Unit* begin, const Unit* end) noexcept {
     Run<Unit> run;
-    const Unit* const start = find_run_start(begin, end);
+    const Unit* const start = find_first_of<digits_and_point>(begin, end);
     if (start == end) {
         return run;
     }
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t whole_digits = 0;
+    bool seen_point = false;
+    const Unit* p = start;
+    for (; p != end; ++p) {
+        const std::uint32_t c = unit_value(*p);
+        if (is_digit(c)) {
+            mantissa = mantissa * 10 + (c - '0');  // may wrap past 19 digits, which go the long way
+            ++digits;
+        } else if (c == '.') {
+            if (seen_point) {
+                return run;  // two points
+            }
+            seen_point = true;
+            whole_digits = digits;
+        } else if (c != ',') {
+            break;
+        }
+    }
     run.start = start;
-    run.stop = start;
-    while (run.stop != end && (is_digit(unit_value(*run.stop)) || is_mark(unit_value(*run.stop)))) {
-        ++run.stop;
+    run.stop = p;
+    if (digits == 0) {
+        return run;  // a point alone
     }
-    const ShortRun quick = read_short_run(start, end);
-    if (quick.status == ShortRun::Status::Rejected) {
-        return run;
-    }
-    if (quick.status == ShortRun::Status::Digits) {
-        run.number = exact_quotient(quick.mantissa, quick.fraction_digits);
+    if (digits <= ShortRun::max_digits) {
+        run.number = exact_quotient(mantissa, seen_point ? digits - whole_digits : 0);
     }
     if (!run.number) {
-        const DigitRun digits = gather_digit_run(start, end);
-        if (digits.shape != DigitRun::Shape::Empty && digits.shape != DigitRun::Shape::Rejected) {
-            run.number = to_binary64(digits);
-        }
+        run.number = gather_point_run(start, end);
     }
     return run;
 }
@@ -264,23 +325,15 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
     Run<Unit> run;
     const Unit* start = begin;
     for (;; ++start) {
-        if constexpr (sizeof(Unit) == 1) {
-            // Far from the run, a vector at a time pays for its set-up.
-            constexpr ByteSet candidates = make_byte_set(".,0123456789", 0);
-            if (end - start >= 64) {
-                const std::string_view rest(start, static_cast<std::size_t>(end - start));
-                start += find_first_in(rest, 0, candidates);
-            }
-        }
+        start = find_digit_or_mark(start, end);
         if (start == end) {
             return run;
         }
-        const std::uint32_t c = unit_value(*start);
-        if (is_digit(c)) {
+        if (is_digit(unit_value(*start))) {
             break;
         }
         // «.5» starts with its point, but «Rs.300» with its digits.
-        if (is_mark(c) && digit_at(start + 1, end) &&
+        if (digit_at(start + 1, end) &&
             (start == begin || !is_letter(Text::previous(begin, start).code_point))) {
             break;
         }
@@ -359,14 +412,14 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
 }
 
 struct ScaleWord {
-    std::string_view word;  // lower case
+    std::string_view rest;  // the letters after the first, lower case
     double factor;
 };
 
-constexpr ScaleWord scale_words[] = {
-    {"thousand", 1e3}, {"million", 1e6}, {"mio", 1e6}, {"billion", 1e9}, {"bn", 1e9},
-    {"mrd", 1e9},      {"k", 1e3},       {"m", 1e6},   {"b", 1e9},
-};
+constexpr ScaleWord k_words[] = {{"", 1e3}};
+constexpr ScaleWord t_words[] = {{"housand", 1e3}};
+constexpr ScaleWord m_words[] = {{"illion", 1e6}, {"io", 1e6}, {"rd", 1e9}, {"", 1e6}};
+constexpr ScaleWord b_words[] = {{"illion", 1e9}, {"n", 1e9}, {"", 1e9}};
 
 template <class Unit>
 struct SuffixScale {
@@ -387,20 +440,34 @@ SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
     if (p == end) {
         return {1.0, stop};
     }
-    const std::uint32_t first = unit_value(*p) | 0x20U;
-    if (first != 'k' && first != 'm' && first != 'b' && first != 't') {
-        return {1.0, stop};
+    std::span<const ScaleWord> words;
+    switch (unit_value(*p) | 0x20U) {
+        case 'k':
+            words = k_words;
+            break;
+        case 't':
+            words = t_words;
+            break;
+        case 'm':
+            words = m_words;
+            break;
+        case 'b':
+            words = b_words;
+            break;
+        default:
+            return {1.0, stop};
     }
-    for (const ScaleWord& scale : scale_words) {
-        if (static_cast<std::size_t>(end - p) < scale.word.size()) {
+    ++p;
+    for (const ScaleWord& scale : words) {
+        if (static_cast<std::size_t>(end - p) < scale.rest.size()) {
             continue;
         }
         bool matches = true;
-        for (std::size_t i = 0; i < scale.word.size() && matches; ++i) {
+        for (std::size_t i = 0; i < scale.rest.size() && matches; ++i) {
             const std::uint32_t c = unit_value(p[i]);
-            matches = c < 0x80 && (c | 0x20U) == static_cast<unsigned char>(scale.word[i]);
+            matches = c < 0x80 && (c | 0x20U) == static_cast<unsigned char>(scale.rest[i]);
         }
-        const Unit* const after = p + scale.word.size();
+        const Unit* const after = p + scale.rest.size();
         if (matches && (after == end || !is_letter(Text::next(after, end).code_point))) {
             return {scale.factor, after};
         }
