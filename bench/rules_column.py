@@ -106,7 +106,7 @@ def main() -> None:
         print("pyarrow is not installed: only the list column is measured")
     jobs = [(kind, name) for kind in kinds for name in OPTION_SETS]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        results = dict(zip(jobs, pool.map(lambda job: per_cell(*job, n), jobs)))
+        results = dict(zip(jobs, pool.map(lambda job: per_cell(*job, n), jobs), strict=True))
     # (each job runs its two counts side by side: four processes at a time)
     print(f"Instructions per cell, {n} and {2 * n} cells of {len(texts())} real-world texts\n")
     print("| column | options | instructions per cell | ratio to defaults | limit | met |")

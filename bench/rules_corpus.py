@@ -80,8 +80,10 @@ def main() -> None:
         for row in rows:
             got = read(row["text"], **options)
             if not right(got, float(row["expected"])):
-                print(f"miss with {label(options)}: {row['text']!r} gives {got!r}, "
-                      f"a person reads {row['expected']}")
+                print(
+                    f"miss with {label(options)}: {row['text']!r} gives {got!r}, "
+                    f"a person reads {row['expected']}"
+                )
 
 
 if __name__ == "__main__":

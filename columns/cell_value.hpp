@@ -26,7 +26,7 @@ struct CellValue {
 
 // The default rules take the rule-free entries, so that a default column costs what it did.
 [[gnu::always_inline]] inline sloppy::SloppyOutcome convert(const CellRules& rules,
-                                                           std::string_view utf8) noexcept {
+                                                            std::string_view utf8) noexcept {
     return rules.reading.is_default() ? sloppy::convert_sloppy_text(utf8)
                                       : sloppy::convert_sloppy_text(utf8, rules.reading);
 }
@@ -41,7 +41,7 @@ struct CellValue {
 }
 template <class Unit>
 [[gnu::always_inline]] inline sloppy::SloppyOutcome convert(const CellRules& rules,
-                                                           std::span<const Unit> units) noexcept {
+                                                            std::span<const Unit> units) noexcept {
     return rules.reading.is_default() ? sloppy::convert_sloppy_text(units)
                                       : sloppy::convert_sloppy_text(units, rules.reading);
 }

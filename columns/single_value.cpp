@@ -37,13 +37,16 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
     sloppy::SloppyOutcome outcome;
     switch (PyUnicode_KIND(value)) {
         case PyUnicode_1BYTE_KIND:
-            outcome = convert(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(value), length));
+            outcome =
+                convert(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(value), length));
             break;
         case PyUnicode_2BYTE_KIND:
-            outcome = convert(rules, std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(value), length));
+            outcome =
+                convert(rules, std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(value), length));
             break;
         default:
-            outcome = convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
+            outcome =
+                convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
             break;
     }
     using Kind = sloppy::SloppyOutcome::Kind;

@@ -26,9 +26,9 @@ using Text = std::vector<std::uint32_t>;
 // What a byte of 0x80 or above stands for: group spaces, minus signs, currency symbols,
 // letters with and without a case, digits of other scripts, and a few symbols.
 constexpr std::uint32_t wide_points[32] = {
-    0xA0,   0x202F, 0x2009, 0x2019, 0x2212, 0x20AC, 0xA3,    0xA5,   0x20B9, 0x10D, 0xE9,
-    0x416,  0x4E2D, 0x1F600, 0xFFFD, 0x212A, 0xB5,  0xA2,    0x660,  0xFF11, 0xD7,  0x3000,
-    0xC0,   0x1D400, 0x20BF, 0x2013, 0x3B1,  0x5D0, 0x627,   0xFF04, 0xFE69, 0x2030,
+    0xA0,  0x202F,  0x2009,  0x2019, 0x2212, 0x20AC, 0xA3,  0xA5,   0x20B9, 0x10D,  0xE9,
+    0x416, 0x4E2D,  0x1F600, 0xFFFD, 0x212A, 0xB5,   0xA2,  0x660,  0xFF11, 0xD7,   0x3000,
+    0xC0,  0x1D400, 0x20BF,  0x2013, 0x3B1,  0x5D0,  0x627, 0xFF04, 0xFE69, 0x2030,
 };
 
 void fail(const char* what, const Text& text, const ReadingRules& rules) {
@@ -70,7 +70,8 @@ std::string utf8_of(const Text& text) {
 
 // The text in each encoding that can hold it must read alike.
 SloppyOutcome convert_all(const Text& text, const ReadingRules& rules) {
-    const SloppyOutcome wide = sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text), rules);
+    const SloppyOutcome wide =
+        sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text), rules);
     const std::string utf8 = utf8_of(text);
     if (!(sloppy::convert_sloppy_text(std::string_view(utf8), rules) == wide)) {
         fail("UTF-8 reads differently from UCS-4", text, rules);
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Default rules on any bytes at all, malformed UTF-8 included, are the rule-free reading;
     // other rules must merely survive malformed bytes.
-    if (!(sloppy::convert_sloppy_text(bytes, ReadingRules{}) == sloppy::convert_sloppy_text(bytes))) {
+    if (!(sloppy::convert_sloppy_text(bytes, ReadingRules{}) ==
+          sloppy::convert_sloppy_text(bytes))) {
         std::fprintf(stderr, "default rules differ from the rule-free conversion\n");
         std::abort();
     }
@@ -203,11 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     point.decimal = ReadingRules::Decimal::Point;
     point.sign = false;
     const SloppyOutcome point_plain = convert_all(text, point);
-    const SloppyOutcome reference = sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));
+    const SloppyOutcome reference =
+        sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));
     if (has_number(point_plain) != has_number(reference) ||
         (has_number(reference) &&
-         !same_bits(point_plain.real * sloppy::scale_factor_of(std::span<const std::uint32_t>(text)),
-                    reference.real))) {
+         !same_bits(
+             point_plain.real * sloppy::scale_factor_of(std::span<const std::uint32_t>(text)),
+             reference.real))) {
         fail("the point rule differs from the rule-free conversion", text, point);
     }
     const Text ready = mirror_ready(text);

@@ -26,9 +26,9 @@ struct CodePointRange {
 
 template <std::size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], std::uint32_t code_point) noexcept {
-    const CodePointRange* after =
-        std::upper_bound(std::begin(ranges), std::end(ranges), code_point,
-                         [](std::uint32_t c, const CodePointRange& r) noexcept { return c < r.first; });
+    const CodePointRange* after = std::upper_bound(
+        std::begin(ranges), std::end(ranges), code_point,
+        [](std::uint32_t c, const CodePointRange& r) noexcept { return c < r.first; });
     return after != std::begin(ranges) && code_point <= std::prev(after)->last;
 }
 
@@ -141,8 +141,8 @@ constexpr bool is_group_space(std::uint32_t c) noexcept {
 constexpr bool is_mark(std::uint32_t c) noexcept { return c == '.' || c == ','; }
 
 // Digits, points and commas: the units that may start a run, as bits of one word.
-constexpr std::uint64_t digits_and_marks = std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' |
-                                           std::uint64_t{1} << ',';
+constexpr std::uint64_t digits_and_marks =
+    std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' | std::uint64_t{1} << ',';
 
 // The first unit of [p, end) in `set` (digits and marks, or digits and the point), or `end`.
 template <std::uint64_t Members, class Unit>
@@ -318,8 +318,8 @@ template <class Unit>
 }
 
 // The run for a comma or an automatic decimal mark: from the first digit, or a mark right
-// before a digit and not right after a letter, through digits, marks right before a digit and, before the first mark,
-// group spaces between digits that have exactly three digits after them.
+// before a digit and not right after a letter, through digits, marks right before a digit and,
+// before the first mark, group spaces between digits that have exactly three digits after them.
 template <class Text, class Unit>
 Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept {
     Run<Unit> run;
@@ -343,10 +343,10 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
     std::size_t points = 0;
     std::uint32_t last_mark = 0;
     std::size_t digits = 0;
-    std::size_t whole_digits = 0;       // digits before the first mark
-    std::size_t digits_after_mark = 0;  // digits after the last mark
+    std::size_t whole_digits = 0;         // digits before the first mark
+    std::size_t digits_after_mark = 0;    // digits after the last mark
     std::size_t digits_before_comma = 0;  // digits before the first comma
-    std::uint64_t mantissa = 0;         // all digits, while there are at most 19
+    std::uint64_t mantissa = 0;           // all digits, while there are at most 19
     const Unit* p = start;
     while (p != end) {
         const std::uint32_t c = unit_value(*p);

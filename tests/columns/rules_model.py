@@ -75,9 +75,7 @@ def mark_run(text: str) -> tuple[int, int] | None:
     start = None
     for i, ch in enumerate(text):
         starts_fraction = (
-            ch in ".,"
-            and _digit_at(text, i + 1)
-            and not (i > 0 and is_letter(text[i - 1]))
+            ch in ".," and _digit_at(text, i + 1) and not (i > 0 and is_letter(text[i - 1]))
         )
         if ch in DIGITS or starts_fraction:
             start = i
@@ -144,7 +142,9 @@ def suffix_scale(text: str, at: int) -> tuple[float, int]:
     i = at + 1 if at < len(text) and text[at] in SPACES else at
     for word, factor in SCALE_WORDS:
         piece = text[i : i + len(word)]
-        if len(piece) == len(word) and all(c in (w, w.upper()) for c, w in zip(piece, word)):
+        if len(piece) == len(word) and all(
+            c in (w, w.upper()) for c, w in zip(piece, word, strict=True)
+        ):
             end = i + len(word)
             if end == len(text) or not is_letter(text[end]):
                 return factor, end

@@ -338,7 +338,9 @@ def long_numbers(draw):
     digits = st.text(st.sampled_from("0123456789"), min_size=0, max_size=40)
     pieces = draw(st.lists(st.one_of(digits, st.just("0" * 400), st.just("9" * 330)), max_size=4))
     separators = draw(st.lists(st.sampled_from([".", ",", " ", "'", "000"]), max_size=4))
-    body = "".join(p + s for p, s in zip(pieces, separators + [""] * len(pieces)))
+    body = "".join(
+        p + s for p, s in zip(pieces, (separators + [""] * 4)[: len(pieces)], strict=True)
+    )
     prefix = draw(st.sampled_from(["", "-", "($", "USD ", "x."]))
     suffix = draw(st.sampled_from(["", "k", " M", ")", " mio", "z"]))
     return prefix + body + suffix
@@ -381,7 +383,7 @@ def as_float(value):
 
 def same_floats(got, want):
     return len(got) == len(want) and all(
-        (math.isnan(g) and math.isnan(w)) or g == w for g, w in zip(got, want)
+        (math.isnan(g) and math.isnan(w)) or g == w for g, w in zip(got, want, strict=True)
     )
 
 
@@ -419,10 +421,10 @@ def corpus_rows():
 
 def test_corpus_matches_model():
     for row in corpus_rows():
-        for decimal in DECIMALS:
+        for mark in DECIMALS:
             for scale in SCALES:
                 for sign in (False, True):
-                    options = {"decimal": decimal, "scale": scale, "sign": sign}
+                    options = {"decimal": mark, "scale": scale, "sign": sign}
                     text = row["text"]
                     assert same(parse_value(text, **options), model_value(text, **options)), (
                         text,
