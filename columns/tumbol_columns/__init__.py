@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import sys
 from collections.abc import Iterable
-from typing import Any
+from typing import Any, Literal, TypeVar, overload
 
 import tumbol as _tumbol
 
@@ -26,6 +26,10 @@ __all__ = ["ParsedColumn", "parse_column", "parse_value"]
 # The accepted option values, in the order of the native side's codes.
 DECIMALS = (".", ",", "auto")
 SCALES = ("anywhere", "suffix", "none")
+DecimalMark = Literal[".", ",", "auto"]
+ScaleRule = Literal["anywhere", "suffix", "none"]
+
+_Number = TypeVar("_Number", bound=int | float)
 
 _NUMPY_MISSING = (
     "parse_column() answers a plain sequence with a NumPy array, and NumPy is not installed: "
@@ -64,8 +68,41 @@ def _rules(decimal: object, scale: object, sign: object) -> int:
     )
 
 
+# As for tumbol.parse: a number comes back as the very same object, text gives the number it
+# holds or None, and types that can never hold a number give None.
+@overload
 def parse_value(
-    value: Any, /, *, decimal: str = ".", scale: str = "anywhere", sign: bool = False
+    value: _Number,
+    /,
+    *,
+    decimal: DecimalMark = ".",
+    scale: ScaleRule = "anywhere",
+    sign: bool = False,
+) -> _Number: ...
+@overload
+def parse_value(
+    value: str, /, *, decimal: DecimalMark = ".", scale: ScaleRule = "anywhere", sign: bool = False
+) -> int | float | None: ...
+@overload
+def parse_value(
+    value: None | bytes | bytearray | memoryview,
+    /,
+    *,
+    decimal: DecimalMark = ".",
+    scale: ScaleRule = "anywhere",
+    sign: bool = False,
+) -> None: ...
+@overload
+def parse_value(
+    value: object,
+    /,
+    *,
+    decimal: DecimalMark = ".",
+    scale: ScaleRule = "anywhere",
+    sign: bool = False,
+) -> int | float | None: ...
+def parse_value(
+    value: Any, /, *, decimal: DecimalMark = ".", scale: ScaleRule = "anywhere", sign: bool = False
 ) -> Any:
     """Reads one value as `parse_column` reads a cell, with ``tumbol.parse``'s result types.
 
@@ -156,8 +193,8 @@ def parse_column(
     values: Any,
     /,
     *,
-    decimal: str = ".",
-    scale: str = "anywhere",
+    decimal: DecimalMark = ".",
+    scale: ScaleRule = "anywhere",
     sign: bool = False,
     threads: int | None = None,
 ) -> Any:

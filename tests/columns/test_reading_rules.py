@@ -442,3 +442,43 @@ def test_corpus_prices_read_right():
     assert len(right) >= 0.97 * len(prices), sorted(
         {r["text"] for r in prices} - {r["text"] for r in right}
     )
+
+
+# The option types: mypy accepts correct use and catches misuse.
+
+TYPING = Path(__file__).with_name("typing")
+
+
+def run_mypy(tmp_path, path):
+    pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
+    import subprocess
+
+    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), str(path)]
+    # From an empty folder, so that only the installed package is found.
+    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+
+
+def test_option_types_accept_correct_use(tmp_path):
+    result = run_mypy(tmp_path, TYPING / "options_usage.py")
+    assert result.returncode == 0, result.stdout + result.stderr
+    import runpy
+
+    runpy.run_path(str(TYPING / "options_usage.py"))
+
+
+def test_option_types_catch_misuse(tmp_path):
+    import re
+
+    path = TYPING / "options_misuse.py"
+    expected = {
+        (number, match.group(1))
+        for number, line in enumerate(path.read_text().splitlines(), start=1)
+        if (match := re.search(r"#\s*E:\s*([\w-]+)", line))
+    }
+    result = run_mypy(tmp_path, path)
+    reported = {
+        (int(match.group(1)), match.group(2))
+        for line in result.stdout.splitlines()
+        if (match := re.match(r"^[^:]+:(\d+): error: .*\[([\w-]+)\]$", line))
+    }
+    assert reported == expected, result.stdout
