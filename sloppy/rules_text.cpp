@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,10 @@
 #include "rules.hpp"
 #include "scale_letters.hpp"
 #include "short_run.hpp"
+
+#if SLOPPY_VECTOR_LEVEL > 0
+#include <emmintrin.h>
+#endif
 
 namespace sloppy {
 namespace {
@@ -144,17 +149,46 @@ constexpr bool is_mark(std::uint32_t c) noexcept { return c == '.' || c == ','; 
 constexpr std::uint64_t digits_and_marks =
     std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' | std::uint64_t{1} << ',';
 
-// The first unit of [p, end) in `set` (digits and marks, or digits and the point), or `end`.
+#if SLOPPY_VECTOR_LEVEL > 0
+// The bytes of the sixteen at `at` that are digits, points or (when `Members` holds it)
+// commas, as mask bits. SSE2 is part of every x86-64 CPU.
+template <std::uint64_t Members>
+unsigned members_of_16(const char* at) noexcept {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte is a digit when clamping it into '0'..'9' from either side gives the same.
+    const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
+                                          _mm_min_epu8(bytes, _mm_set1_epi8('9')));
+    __m128i hits = _mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    if constexpr ((Members >> ',' & 1U) != 0) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first unit of [p, end) among `Members` (digits and marks, or digits and the point),
+// or `end`.
 template <std::uint64_t Members, class Unit>
 const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
     if constexpr (sizeof(Unit) == 1) {
-        // From two vectors on, searching a vector at a time pays for its set-up.
+        // From two vectors on, the vector search pays for its set-up.
         if (end - p >= 32) {
             constexpr ByteSet candidates =
                 make_byte_set((Members >> ',' & 1U) != 0 ? ".,0123456789" : ".0123456789", 0);
             const std::string_view text(p, static_cast<std::size_t>(end - p));
             return p + find_first_in(text, 0, candidates);
         }
+#if SLOPPY_VECTOR_LEVEL > 0
+        if (end - p >= 16) {
+            // Two vectors that overlap when the text is shorter than 32 bytes: the second
+            // finds nothing in the overlap that the first did not.
+            if (const unsigned head = members_of_16<Members>(p); head != 0) {
+                return p + std::countr_zero(head);
+            }
+            const unsigned tail = members_of_16<Members>(end - 16);
+            return tail != 0 ? end - 16 + std::countr_zero(tail) : end;
+        }
+#endif
     }
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
@@ -477,11 +511,12 @@ SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
 
 constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x2212; }
 
-// A minus sign before the run with only spaces and currency symbols between (and no letter
-// or digit right before the sign), or parentheses around the amount.
+enum class SignBefore : std::uint8_t { None, Minus, Parenthesis };
+
+// What stands before the run, past spaces and currency symbols: a minus sign (with no letter
+// or digit right before it), an opening parenthesis, or neither.
 template <class Text, class Unit>
-bool is_negative(const Unit* begin, const Unit* start, const Unit* amount_end,
-                 const Unit* end) noexcept {
+SignBefore sign_before(const Unit* begin, const Unit* start) noexcept {
     const Unit* p = start;
     while (p != begin) {
         const Step<Unit> step = Text::previous(begin, p);
@@ -491,19 +526,22 @@ bool is_negative(const Unit* begin, const Unit* start, const Unit* amount_end,
         p = step.at;
     }
     if (p == begin) {
-        return false;
+        return SignBefore::None;
     }
     const Step<Unit> before = Text::previous(begin, p);
     if (is_minus(before.code_point)) {
         if (before.at == begin) {
-            return true;
+            return SignBefore::Minus;
         }
         const std::uint32_t c = Text::previous(begin, before.at).code_point;
-        return !is_letter(c) && !is_digit(c);
+        return is_letter(c) || is_digit(c) ? SignBefore::None : SignBefore::Minus;
     }
-    if (before.code_point != '(') {
-        return false;
-    }
+    return before.code_point == '(' ? SignBefore::Parenthesis : SignBefore::None;
+}
+
+// Whether a closing parenthesis follows the amount, past spaces and currency symbols.
+template <class Text, class Unit>
+bool closes_after(const Unit* amount_end, const Unit* end) noexcept {
     const Unit* q = amount_end;
     while (q != end) {
         const Step<Unit> step = Text::next(q, end);
@@ -515,9 +553,45 @@ bool is_negative(const Unit* begin, const Unit* start, const Unit* amount_end,
     return q != end && unit_value(*q) == ')';
 }
 
+// The rule-free conversion of the same units.
+SloppyOutcome rule_free(const char* begin, const char* end) noexcept {
+    return convert_sloppy_text(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+template <class Unit>
+SloppyOutcome rule_free(const Unit* begin, const Unit* end) noexcept {
+    return convert_sloppy_text(std::span<const Unit>(begin, end));
+}
+
+// The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
+// gives the value; only the sign is left to find.
+template <class Text, class Unit>
+SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
+    const SloppyOutcome unsigned_outcome = rule_free(begin, end);
+    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0) {
+        return unsigned_outcome;
+    }
+    const Unit* const start = find_first_of<digits_and_point>(begin, end);
+    const SignBefore sign = sign_before<Text>(begin, start);
+    if (sign == SignBefore::Parenthesis) {
+        const Unit* stop = start;
+        while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
+            ++stop;
+        }
+        if (!closes_after<Text>(suffix_scale<Text>(stop, end).end, end)) {
+            return unsigned_outcome;
+        }
+    } else if (sign == SignBefore::None) {
+        return unsigned_outcome;
+    }
+    return outcome_of(-unsigned_outcome.real);
+}
+
 template <class Text, class Unit>
 SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
                                  const ReadingRules& rules) noexcept {
+    if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) {
+        return convert_signed<Text>(begin, end);  // the sign is all that differs
+    }
     const Run<Unit> run = rules.decimal == Decimal::Point
                               ? point_run(begin, end)
                               : mark_run<Text>(begin, end, rules.decimal);
@@ -525,19 +599,23 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
         return {};
     }
     double value = *run.number;
-    const Unit* amount_end = run.stop;
-    if (rules.scale == Scale::Suffix || rules.sign) {
+    const Unit* amount_end = nullptr;  // past the scale suffix, found when needed
+    if (rules.scale == Scale::Suffix) {
         const SuffixScale<Unit> suffix = suffix_scale<Text>(run.stop, end);
         amount_end = suffix.end;
-        if (rules.scale == Scale::Suffix) {
-            value *= suffix.factor;
-        }
-    }
-    if (rules.scale == Scale::Anywhere) {
+        value *= suffix.factor;
+    } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    if (rules.sign && value != 0.0 && is_negative<Text>(begin, run.start, amount_end, end)) {
-        value = -value;
+    if (rules.sign && value != 0.0) {
+        const SignBefore sign = sign_before<Text>(begin, run.start);
+        if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
+            amount_end = suffix_scale<Text>(run.stop, end).end;
+        }
+        if (sign == SignBefore::Minus ||
+            (sign == SignBefore::Parenthesis && closes_after<Text>(amount_end, end))) {
+            value = -value;
+        }
     }
     return outcome_of(value);
 }
