@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "decimal.hpp"
 #include "digit_run.hpp"
@@ -511,6 +513,70 @@ SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
 
 constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x2212; }
 
+// Whether the text holds a unit that may belong to a minus sign or a parenthesis: '-', '('
+// or, in UTF-8, the byte 0x88 of U+2212 (which a few other characters share). Most texts hold
+// none, and then the search for a sign is skipped.
+bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
+    const auto n = static_cast<std::size_t>(end - p);
+#if SLOPPY_VECTOR_LEVEL > 0
+    const __m128i minus = _mm_set1_epi8('-');
+    const __m128i parenthesis = _mm_set1_epi8('(');
+    const __m128i wide_minus = _mm_set1_epi8(static_cast<char>(utf8 ? 0x88 : '-'));
+    const auto any_in = [&](__m128i bytes) noexcept {
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, minus), _mm_cmpeq_epi8(bytes, parenthesis)),
+            _mm_cmpeq_epi8(bytes, wide_minus));
+        return _mm_movemask_epi8(hits) != 0;
+    };
+    if (n >= 16) {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            if (any_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) {
+                return true;
+            }
+        }
+        return any_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
+    }
+    // Shorter texts fit one vector, gathered from two loads that overlap (zeros fill the rest,
+    // and a zero byte is none of the three).
+    if (n >= 8) {
+        long long head = 0;
+        long long tail = 0;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, end - 8, 8);
+        return any_in(_mm_set_epi64x(tail, head));
+    }
+    if (n >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, end - 4, 4);
+        return any_in(_mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32)));
+    }
+#endif
+    for (; p != end; ++p) {
+        const std::uint32_t c = unit_value(*p);
+        if (c == '-' || c == '(' || (utf8 && c == 0x88)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Text, class Unit>
+bool may_hold_sign(const Unit* p, const Unit* end) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+        return may_hold_sign(p, end, std::is_same_v<Text, Utf8>);
+    } else {
+        for (; p != end; ++p) {
+            const std::uint32_t c = unit_value(*p);
+            if (c == '-' || c == '(' || c == 0x2212) {
+                return true;
+            }
+        }
+        return false;
+    }
+}
+
 enum class SignBefore : std::uint8_t { None, Minus, Parenthesis };
 
 // What stands before the run, past spaces and currency symbols: a minus sign (with no letter
@@ -567,7 +633,8 @@ SloppyOutcome rule_free(const Unit* begin, const Unit* end) noexcept {
 template <class Text, class Unit>
 SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
     const SloppyOutcome unsigned_outcome = rule_free(begin, end);
-    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0) {
+    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
+        !may_hold_sign<Text>(begin, end)) {
         return unsigned_outcome;
     }
     const Unit* const start = find_first_of<digits_and_point>(begin, end);
@@ -607,7 +674,7 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    if (rules.sign && value != 0.0) {
+    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, end)) {
         const SignBefore sign = sign_before<Text>(begin, run.start);
         if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
             amount_end = suffix_scale<Text>(run.stop, end).end;
