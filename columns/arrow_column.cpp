@@ -130,7 +130,7 @@ double half_to_double(std::uint16_t bits) noexcept {
     return (bits & 0x8000) != 0 ? -magnitude : magnitude;
 }
 
-constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+constexpr double missing_value = std::numeric_limits<double>::quiet_NaN();
 
 // The value of number cell `index` of a numeric layout.
 template <Layout L>
@@ -182,7 +182,7 @@ struct Output {
     std::int64_t missing_cells = 0;
 
     [[gnu::always_inline]] inline void put(std::int64_t slot, CellValue cell) noexcept {
-        out[slot] = cell.present ? cell.value : missing;
+        out[slot] = cell.present ? cell.value : missing_value;
         const std::int64_t position = bit + slot;
         validity[position >> 3] = static_cast<std::uint8_t>(
             validity[position >> 3] | static_cast<unsigned>(cell.present) << (position & 7));
@@ -210,15 +210,22 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
             using Offset = std::conditional_t<L == Layout::utf8, std::int32_t, std::int64_t>;
             const auto first = static_cast<std::int64_t>(load<Offset>(reader.values, base + i));
             const auto last = static_cast<std::int64_t>(load<Offset>(reader.values, base + i + 1));
-            if (last < first) [[unlikely]] {
+            // Within the array's first and last offsets, as well as in order: a cell may be
+            // read before another thread comes to the fault, so each cell is checked alone.
+            if (last < first || first < reader.first_offset || last > reader.last_offset) [[unlikely]] {
                 return fail(CellFault::Kind::offsets_decrease, i);
             }
             if (!valid(i)) {
                 output.put(slot, {});
                 continue;
             }
-            const std::string_view text(reader.data + first, static_cast<std::size_t>(last - first));
-            output.put(slot, read_text(rules, text));
+            // Without a data buffer every cell is empty (the checks saw to that), and no
+            // offset may be added to the null pointer.
+            const std::string_view text(reader.data == nullptr ? "" : reader.data + first,
+                                        static_cast<std::size_t>(last - first));
+            // The data buffer holds at least the bytes up to the last offset.
+            output.put(slot, first + 16 <= reader.last_offset ? read_padded_text(rules, text)
+                                                              : read_text(rules, text));
         } else if constexpr (L == Layout::utf8_view) {
             if (!valid(i)) {
                 output.put(slot, {});
@@ -230,6 +237,7 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                 if (size < 0) [[unlikely]] {
                     return fail(CellFault::Kind::view_length, i);
                 }
+                // An inline text lies within its view's sixteen bytes.
                 output.put(slot, read_text(rules, std::string_view(view + 4, static_cast<std::size_t>(size))));
                 continue;
             }
@@ -244,7 +252,8 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                 return fail(CellFault::Kind::view_range, i);
             }
             const char* bytes = static_cast<const char*>(reader.variadic[buffer]) + start;
-            output.put(slot, read_text(rules, std::string_view(bytes, static_cast<std::size_t>(size))));
+            const std::string_view text(bytes, static_cast<std::size_t>(size));
+            output.put(slot, start + 16 <= buffer_size ? read_padded_text(rules, text) : read_text(rules, text));
         } else {
             if (reader.dictionary) {
                 if (!valid(i)) {
@@ -326,6 +335,8 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
             return Status::failure(Problem::value, "malformed Arrow column: negative offset %lld",
                                    static_cast<long long>(first));
         }
+        reader.first_offset = first;
+        reader.last_offset = last;
         reader.data = static_cast<const char*>(array.buffers[2]);
         if (reader.data == nullptr && last > first) {
             return Status::failure(Problem::value, "malformed Arrow column: the data buffer is missing");
@@ -476,7 +487,7 @@ Status fault_status(const CellFault& fault, std::int64_t chunk) noexcept {
         case CellFault::Kind::none:
             return {};
         case CellFault::Kind::offsets_decrease:
-            what = "the offsets decrease";
+            what = "the offsets are out of order";
             break;
         case CellFault::Kind::view_length:
             what = "a view has a negative length";

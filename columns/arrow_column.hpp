@@ -64,6 +64,8 @@ struct ChunkReader {
     const std::uint8_t* validity = nullptr;  // null when every cell is valid
     const void* values = nullptr;            // offsets, views, numbers or bits
     const char* data = nullptr;              // the bytes of utf8 and large_utf8 cells
+    std::int64_t first_offset = 0;           // the offsets of the array's first cell and
+    std::int64_t last_offset = 0;            // of the end of its last, which bound every cell
     const void* const* variadic = nullptr;   // the data buffers of views
     const void* variadic_sizes = nullptr;    // their sizes, int64 each, maybe unaligned
     std::int64_t variadic_count = 0;

@@ -9,12 +9,21 @@
 
 namespace columns {
 
+namespace {
+std::atomic<std::int64_t> storages_alive{0};
+}  // namespace
+
+std::int64_t live_storages() noexcept {
+    return storages_alive.load(std::memory_order_relaxed);
+}
+
 ColumnStorage* new_storage(std::int64_t length, std::int64_t chunk_count) noexcept {
     void* memory = std::malloc(sizeof(ColumnStorage));
     if (memory == nullptr) {
         return nullptr;
     }
     auto* storage = new (memory) ColumnStorage;
+    storages_alive.fetch_add(1, std::memory_order_relaxed);
     const auto cells = static_cast<std::size_t>(length);
     const auto chunks = static_cast<std::size_t>(chunk_count < 1 ? 1 : chunk_count);
     storage->length = length;
@@ -46,6 +55,7 @@ void release(ColumnStorage* storage) noexcept {
     std::free(storage->missing_in);
     storage->~ColumnStorage();
     std::free(storage);
+    storages_alive.fetch_sub(1, std::memory_order_relaxed);
 }
 
 namespace {

@@ -24,6 +24,8 @@ struct ColumnStorage {
 // when memory runs out. The caller fills `starts` and then calls count_missing.
 ColumnStorage* new_storage(std::int64_t length, std::int64_t chunk_count) noexcept;
 void retain(ColumnStorage* storage) noexcept;
+// How many storages are alive in the process: what a leak test watches.
+std::int64_t live_storages() noexcept;
 void release(ColumnStorage* storage) noexcept;  // safe from any thread, without the interpreter
 // Fills `missing` and `missing_in` from the bitmap.
 void count_missing(ColumnStorage& storage) noexcept;

@@ -545,6 +545,11 @@ PyObject* py_available_cores(PyObject* /*module*/, PyObject* /*unused*/) noexcep
     return PyLong_FromUnsignedLong(available_cores());
 }
 
+// live_columns(): the results and exports alive in the process, for the leak tests.
+PyObject* py_live_columns(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    return PyLong_FromLongLong(live_storages());
+}
+
 PyMethodDef module_methods[] = {
     {"parse_arrow_array", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_array)),
      METH_FASTCALL, "parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)"},
@@ -557,6 +562,7 @@ PyMethodDef module_methods[] = {
     {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)), METH_FASTCALL,
      "parse_ucs4(buffer, width, rules, /)"},
     {"available_cores", py_available_cores, METH_NOARGS, "available_cores()"},
+    {"live_columns", py_live_columns, METH_NOARGS, "live_columns()"},
     {nullptr, nullptr, 0, nullptr},
 };
 

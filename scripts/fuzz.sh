@@ -36,15 +36,35 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
     -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
 
-# The core under every set of reading rules.
+# The core under every set of reading rules, half the time.
 "$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/rules_fuzz.cpp" \
     -o "$out/rules_fuzz"
 mkdir -p "$out/corpus-rules"
-echo "fuzz.sh: rules_fuzz for ${seconds}s"
+echo "fuzz.sh: rules_fuzz for $((seconds / 2))s"
 ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$out/rules_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    "$out/rules_fuzz" -max_total_time="$((seconds / 2))" -max_len=4096 -timeout=10 \
     -dict="$root/fuzz/rules.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-rules" "$root/fuzz/corpus/rules"
+
+# The short-cell reader of tumbol_columns against the core, a quarter of the time: its texts
+# are at most sixteen bytes or so.
+"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/fuzz/cell_fuzz.cpp" -o "$out/cell_fuzz"
+mkdir -p "$out/corpus-cell"
+echo "fuzz.sh: cell_fuzz for $((seconds / 4))s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/cell_fuzz" -max_total_time="$((seconds / 4))" -max_len=24 -timeout=10 \
+    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+    "$out/corpus-cell" "$root/fuzz/corpus/sloppy"
+
+# The Arrow importer of tumbol_columns, alone, on malformed structures; half the time, as its
+# input space is small.
+"$cxx" "${flags[@]}" -I "$root" "$root"/sloppy/*.cpp "$root/columns/arrow_column.cpp" \
+    "$root/columns/parallel.cpp" "$root/fuzz/arrow_fuzz.cpp" -o "$out/arrow_fuzz"
+mkdir -p "$out/corpus-arrow"
+echo "fuzz.sh: arrow_fuzz for $((seconds / 2))s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/arrow_fuzz" -max_total_time="$((seconds / 2))" -max_len=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-arrow"
 
 # parse() through the interpreter, with atheris; the extension is built with clang for
 # coverage and the sanitizers, and atheris's runtime is preloaded into the interpreter.

@@ -88,7 +88,13 @@ def malformed_cases():
         "offsets decrease",
         with_buffers(lambda b: b.array(3, [None, b.buffer(offsets32([0, 4, 3, 6])), b.buffer(b"122333")])),
         ValueError,
-        "offsets decrease at cell 1",
+        "offsets are out of order at cell 1",
+    )
+    yield (
+        "offsets past the last",
+        with_buffers(lambda b: b.array(2, [None, b.buffer(offsets32([0, 9, 3])), b.buffer(b"123")])),
+        ValueError,
+        "offsets are out of order at cell 0",
     )
     yield (
         "negative first offset",
@@ -267,6 +273,6 @@ def test_malformed_chunk_in_a_stream():
     builder = Builder()
     schema, first = utf8_array(builder, ["1"], name="first")
     second = builder.array(2, [None, builder.buffer(offsets32([0, 2, 1])), builder.buffer(b"12")], name="second")
-    with pytest.raises(ValueError, match="offsets decrease at cell 1 of chunk 1"):
+    with pytest.raises(ValueError, match="offsets are out of order at cell 0 of chunk 1"):
         parse_column(StreamProducer(builder.stream(schema, [first, second])))
     assert builder.releases == {"schema": 1, "first": 1, "second": 1, "stream": 1}

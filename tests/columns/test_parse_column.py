@@ -34,6 +34,19 @@ def same(actual: list, cells: list) -> bool:
     return True
 
 
+def same_numpy(array, cells: list) -> bool:
+    """NumPy results: NaN stands for missing, so None and NaN from parse both give NaN."""
+    want = [expected(cell) for cell in cells]
+    want = [math.nan if v is None else v for v in want]
+    assert array.dtype == np.float64 and len(array) == len(want)
+    for got, value in zip(array.tolist(), want, strict=True):
+        if math.isnan(value):
+            assert math.isnan(got)
+        else:
+            assert got == value and math.copysign(1, got) == math.copysign(1, value)
+    return True
+
+
 def nan_as_none(array) -> list:
     return [None if math.isnan(v) else v for v in array.tolist()]
 
@@ -53,7 +66,7 @@ cells_text = st.text(alphabet=ALPHABET, max_size=24) | st.sampled_from(
 @settings(max_examples=150, deadline=None)
 @given(st.lists(cells_text | st.none(), max_size=80))
 def test_list_matches_parse(cells):
-    same(nan_as_none(parse_column(cells)), cells)
+    same_numpy(parse_column(cells), cells)
 
 
 @settings(max_examples=150, deadline=None)
@@ -81,14 +94,14 @@ def test_pyarrow_slices_and_dictionaries_match_parse(cells, start, stop):
                           st.binary(max_size=3)), max_size=60))
 def test_mixed_objects_match_parse(cells):
     cells = [c for c in cells if not (isinstance(c, int) and abs(c) > 2**1023)]
-    same(nan_as_none(parse_column(cells)), cells)
-    same(nan_as_none(parse_column(np.array(cells + [None], dtype=object)[:-1])), cells)
+    same_numpy(parse_column(cells), cells)
+    same_numpy(parse_column(np.array(cells + [None], dtype=object)[:-1]), cells)
 
 
 @settings(max_examples=80, deadline=None)
 @given(st.lists(cells_text.map(lambda t: t.rstrip("\x00")), max_size=40))
 def test_numpy_str_arrays_match_parse(cells):
-    same(nan_as_none(parse_column(np.array(cells, dtype=str))), cells)
+    same_numpy(parse_column(np.array(cells, dtype=str)), cells)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -313,9 +326,55 @@ def test_faults_are_reported_the_same_for_any_thread_count():
     for threads in (1, 4):
         builder = Builder()
         ends = list(range(200_001))
-        ends[150_000] = 10**6  # offsets rise then fall at cell 150000
+        ends[150_000] = 10**6  # cell 149999 ends past the last offset
         array = builder.array(200_000, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 10**6)])
         producer = ArrayProducer(builder.capsule(builder.schema(b"u"), b"arrow_schema"),
                                  builder.capsule(array, b"arrow_array"))
-        with pytest.raises(ValueError, match="at cell 150000 of chunk 0"):
+        with pytest.raises(ValueError, match="at cell 149999 of chunk 0"):
             parse_column(producer, threads=threads)
+
+
+# ----------------------------------------------------------------------------------------------
+# Leaks: every result and every export of one is freed once nothing refers to it.
+
+
+def test_results_and_exports_are_freed():
+    import gc
+
+    from tumbol_columns import _native
+
+    pa = pytest.importorskip("pyarrow")
+    pl = pytest.importorskip("polars")
+    pd = pytest.importorskip("pandas")
+    gc.collect()
+    before = _native.live_columns()
+    cells = CELLS * 50
+    for _ in range(20):
+        parse_column(pa.array(cells))
+        parse_column(pa.chunked_array([cells, cells]))
+        parse_column(pl.Series("p", cells)).sum()
+        parse_column(pd.Series(cells, dtype=object)).sum()
+        parse_column(cells)
+        column = parse_column(_Producer(pa.array(cells)))
+        column.__arrow_c_array__()  # capsules dropped unconsumed
+        column.__arrow_c_stream__()
+        pa.array(column)
+        del column
+        with pytest.raises(UnicodeEncodeError):
+            parse_column(["1", "\ud800"])
+        with pytest.raises(TypeError):
+            parse_column(pa.array([b"1"]))
+    gc.collect()
+    assert _native.live_columns() == before
+    kept = parse_column(cells)
+    assert _native.live_columns() == before + 1
+    del kept
+    assert _native.live_columns() == before
+
+
+class _Producer:
+    def __init__(self, array):
+        self.array = array
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.array.__arrow_c_array__(requested_schema)

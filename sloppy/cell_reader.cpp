@@ -1,0 +1,183 @@
+// The short-cell reader: the whole cell in one SSE vector, its run found from bit masks, and
+// its digits gathered with one byte shuffle (SSSE3, chosen once at run time) and combined by
+// multiply-adds.
+#include "cell_reader.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "sloppy_text.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SLOPPY_CELL_SSSE3 1
+#endif
+
+namespace sloppy {
+namespace {
+
+CellReading through_core(std::string_view text) noexcept {
+    const SloppyOutcome outcome = convert_sloppy_text(text);
+    return {outcome.real, outcome.kind != SloppyOutcome::Kind::NoNumber};
+}
+
+#if SLOPPY_CELL_SSSE3
+
+// For each 8-bit mask, the byte shuffle that gathers the lanes it marks, in order, at the
+// top of an 8-byte half, with 0x80 (which gives 0) in the lanes before them.
+constexpr std::array<std::uint64_t, 256> gather_table = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned lanes[8];
+        unsigned count = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((mask >> bit & 1) != 0) {
+                lanes[count++] = bit;
+            }
+        }
+        std::uint64_t shuffle = 0;
+        for (unsigned slot = 0; slot < 8; ++slot) {
+            const unsigned lane = slot + count < 8 ? 0x80 : lanes[slot + count - 8];
+            shuffle |= std::uint64_t{lane} << (8 * slot);
+        }
+        table[mask] = shuffle;
+    }
+    return table;
+}();
+
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                    1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+constexpr std::uint64_t integer_powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
+                                            10000000, 100000000};
+
+template <class Word>
+Word load(const char* at) noexcept {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The cell's bytes in order, zero past its end, from loads inside it only.
+__m128i load_cell(const char* p, std::size_t n) noexcept {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (n >= 8) {
+        low = load<std::uint64_t>(p);
+        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
+        // shifts, so that n == 8 shifts everything out without shifting by 64.
+        const unsigned half_shift = static_cast<unsigned>(4 * (16 - n));
+        high = (load<std::uint64_t>(p + n - 8) >> half_shift) >> half_shift;
+    } else if (n >= 4) {
+        const std::uint64_t tail = load<std::uint32_t>(p + n - 4);
+        low = load<std::uint32_t>(p) | (tail >> (8 * (8 - n))) << 32;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            low |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+constexpr double scales[8] = {1.0, 1e3, 1e6, 1e3, 1e9, 1e3, 1e6, 1e3};  // by k | m << 1 | b << 2
+
+#define SLOPPY_CELL_TARGET [[gnu::target("ssse3,popcnt,bmi")]]
+
+// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
+SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
+                                                  std::string_view text) noexcept {
+    const auto mask = [](__m128i hits) noexcept {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    };
+    const std::uint32_t inside = (std::uint32_t{1} << n) - 1;
+    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    // A byte is a digit when it is at most 9 after the subtraction, unsigned.
+    const std::uint32_t digits =
+        mask(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values)) & inside;
+    const std::uint32_t points = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))) & inside;
+    const std::uint32_t commas = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))) & inside;
+    // The run: from its first digit or point to the first byte after it that is neither a
+    // digit, a point nor a comma (or the end).
+    const auto start = static_cast<unsigned>(std::countr_zero((digits | points) | 1U << 16));
+    const std::uint32_t before = (std::uint32_t{1} << start) - 1;
+    const std::uint32_t stops = ~(digits | points | commas) & ~before;
+    const auto end = static_cast<unsigned>(std::countr_zero(stops));  // bit 16 at the latest
+    const std::uint32_t run = ((std::uint32_t{1} << end) - 1) & ~before;
+    const std::uint32_t run_digits = digits & run;
+    const std::uint32_t run_points = points & run;
+    const bool present = run_digits != 0 && (run_points & (run_points - 1)) == 0;
+
+    // The run's digits gathered at the top of each half, each half read as a number of up to
+    // eight digits by multiply-adds.
+    const std::uint32_t high_mask = run_digits >> 8;
+    const __m128i shuffle = _mm_set_epi64x(
+        static_cast<long long>(gather_table[high_mask] | 0x0808080808080808ULL),
+        static_cast<long long>(gather_table[run_digits & 0xFF]));
+    const __m128i gathered = _mm_shuffle_epi8(digit_values, shuffle);
+    const __m128i pairs = _mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010A));  // 10, 1
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));     // 100, 1
+    const __m128i octets =
+        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
+    const auto low_number = static_cast<std::uint32_t>(_mm_cvtsi128_si32(octets));
+    const auto high_number = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
+    const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
+    const std::uint64_t mantissa = std::uint64_t{low_number} * integer_powers[high_count] + high_number;
+
+    // Digits after the point: those above its lane, when there is one.
+    const std::uint32_t after_point = ~((run_points << 1) - 1) & -static_cast<std::uint32_t>(run_points != 0);
+    const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & after_point));
+    if (fraction_digits != 0 && mantissa > std::uint64_t{1} << 53) [[unlikely]] {
+        return through_core(text);  // the quotient would round twice
+    }
+    // Below 10^16, so the signed conversion, a single instruction, is exact.
+    const double number = static_cast<double>(static_cast<std::int64_t>(mantissa)) / powers_of_ten[fraction_digits];
+
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const auto letter = [&](char lower) noexcept {
+        return static_cast<unsigned>((mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower))) & inside) != 0);
+    };
+    const unsigned letters = letter('k') | letter('m') << 1 | letter('b') << 2;
+    return {number * scales[letters], present};
+}
+
+SLOPPY_CELL_TARGET CellReading read_short(std::string_view text) noexcept {
+    return read_vector(load_cell(text.data(), text.size()), text.size(), text);
+}
+
+SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text) noexcept {
+    return read_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text.size(),
+                       text);
+}
+
+bool choose_vectors() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("bmi");
+}
+
+const bool use_vectors = choose_vectors();
+
+#endif
+
+}  // namespace
+
+CellReading read_cell(std::string_view text) noexcept {
+#if SLOPPY_CELL_SSSE3
+    if (text.size() <= 16 && use_vectors) {
+        return read_short(text);
+    }
+#endif
+    return through_core(text);
+}
+
+CellReading read_cell_padded(std::string_view text) noexcept {
+#if SLOPPY_CELL_SSSE3
+    if (text.size() <= 16 && use_vectors) {
+        return read_short_padded(text);
+    }
+#endif
+    return through_core(text);
+}
+
+}  // namespace sloppy
