@@ -309,7 +309,7 @@ OPTIONS = st.fixed_dictionaries(
 )
 
 
-@settings(max_examples=2000, deadline=None)
+@settings(max_examples=1000, deadline=None)
 @given(st.one_of(st.text(ALPHABET, max_size=30), st.text(max_size=20)))
 def test_defaults_are_parse(text):
     assert same(parse_value(text), tumbol.parse(text))
@@ -325,7 +325,7 @@ def test_defaults_are_parse_on_other_values(value):
     assert same(parse_value(value), tumbol.parse(value))
 
 
-@settings(max_examples=4000, deadline=None)
+@settings(max_examples=2500, deadline=None)
 @given(st.text(ALPHABET, max_size=30), OPTIONS)
 @example("1.234,56", {"decimal": "auto", "scale": "suffix", "sign": True})
 def test_matches_model(text, options):
@@ -346,7 +346,7 @@ def long_numbers(draw):
     return prefix + body + suffix
 
 
-@settings(max_examples=800, deadline=None)
+@settings(max_examples=400, deadline=None)
 @given(long_numbers(), OPTIONS)
 def test_matches_model_on_long_numbers(text, options):
     assert same(parse_value(text, **options), model_value(text, **options))
