@@ -562,18 +562,13 @@ bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
     return false;
 }
 
+// Wide texts are not searched: a unit-by-unit search costs what it would save.
 template <class Text, class Unit>
 bool may_hold_sign(const Unit* p, const Unit* end) noexcept {
     if constexpr (sizeof(Unit) == 1) {
         return may_hold_sign(p, end, std::is_same_v<Text, Utf8>);
     } else {
-        for (; p != end; ++p) {
-            const std::uint32_t c = unit_value(*p);
-            if (c == '-' || c == '(' || c == 0x2212) {
-                return true;
-            }
-        }
-        return false;
+        return true;
     }
 }
 
@@ -674,7 +669,7 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, end)) {
+    if (rules.sign && value != 0.0) {
         const SignBefore sign = sign_before<Text>(begin, run.start);
         if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
             amount_end = suffix_scale<Text>(run.stop, end).end;
