@@ -467,11 +467,17 @@ struct SuffixScale {
 template <class Text, class Unit>
 SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
     const Unit* p = stop;
-    if (p != end) {
+    if (p == end) {
+        return {1.0, stop};
+    }
+    if (unit_value(*p) == ' ') {
+        ++p;
+    } else if (unit_value(*p) >= 0x80) {
         const Step<Unit> step = Text::next(p, end);
-        if (is_space(step.code_point)) {
-            p = step.at;
+        if (!is_space(step.code_point)) {
+            return {1.0, stop};  // no letter k, m, b or t
         }
+        p = step.at;
     }
     if (p == end) {
         return {1.0, stop};
@@ -580,6 +586,14 @@ template <class Text, class Unit>
 SignBefore sign_before(const Unit* begin, const Unit* start) noexcept {
     const Unit* p = start;
     while (p != begin) {
+        const std::uint32_t c = unit_value(p[-1]);
+        if (c < 0x80) {
+            if (c != ' ' && c != '$') {
+                break;  // the ASCII space and currency symbol, without a table look-up
+            }
+            --p;
+            continue;
+        }
         const Step<Unit> step = Text::previous(begin, p);
         if (!is_space(step.code_point) && !is_currency_symbol(step.code_point)) {
             break;
