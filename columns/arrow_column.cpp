@@ -36,7 +36,8 @@ using Problem = Status::Problem;
 template <class T>
 [[gnu::always_inline]] inline T load(const void* buffer, std::int64_t index) noexcept {
     T value;
-    std::memcpy(&value, static_cast<const char*>(buffer) + index * static_cast<std::int64_t>(sizeof(T)),
+    std::memcpy(&value,
+                static_cast<const char*>(buffer) + index * static_cast<std::int64_t>(sizeof(T)),
                 sizeof(T));
     return value;
 }
@@ -52,13 +53,16 @@ const char* type_name(std::string_view format) noexcept {
         const char* name;
     };
     static constexpr Name names[] = {
-        {"vz", "binary_view"},  {"z", "binary"},          {"Z", "large_binary"},
-        {"w:", "fixed_size_binary"}, {"d:", "decimal"},   {"tdD", "date32"},
-        {"tdm", "date64"},       {"tt", "time"},          {"ts", "timestamp"},
-        {"tD", "duration"},      {"ti", "interval"},      {"+l", "list"},
-        {"+L", "large_list"},    {"+w", "fixed_size_list"}, {"+s", "struct"},
-        {"+m", "map"},           {"+u", "union"},         {"+r", "run_end_encoded"},
-        {"+vl", "list_view"},    {"+vL", "large_list_view"},
+        {"vz", "binary_view"}, {"z", "binary"},
+        {"Z", "large_binary"}, {"w:", "fixed_size_binary"},
+        {"d:", "decimal"},     {"tdD", "date32"},
+        {"tdm", "date64"},     {"tt", "time"},
+        {"ts", "timestamp"},   {"tD", "duration"},
+        {"ti", "interval"},    {"+l", "list"},
+        {"+L", "large_list"},  {"+w", "fixed_size_list"},
+        {"+s", "struct"},      {"+m", "map"},
+        {"+u", "union"},       {"+r", "run_end_encoded"},
+        {"+vl", "list_view"},  {"+vL", "large_list_view"},
     };
     for (const Name& name : names) {
         if (format.starts_with(name.prefix)) {
@@ -75,11 +79,11 @@ bool layout_of(std::string_view format, Layout& layout) noexcept {
         Layout layout;
     };
     static constexpr Entry entries[] = {
-        {"n", Layout::null},    {"u", Layout::utf8},     {"U", Layout::large_utf8},
+        {"n", Layout::null},       {"u", Layout::utf8},    {"U", Layout::large_utf8},
         {"vu", Layout::utf8_view}, {"b", Layout::boolean}, {"c", Layout::int8},
-        {"C", Layout::uint8},   {"s", Layout::int16},    {"S", Layout::uint16},
-        {"i", Layout::int32},   {"I", Layout::uint32},   {"l", Layout::int64},
-        {"L", Layout::uint64},  {"e", Layout::half},     {"f", Layout::single},
+        {"C", Layout::uint8},      {"s", Layout::int16},   {"S", Layout::uint16},
+        {"i", Layout::int32},      {"I", Layout::uint32},  {"l", Layout::int64},
+        {"L", Layout::uint64},     {"e", Layout::half},    {"f", Layout::single},
         {"g", Layout::double_},
     };
     for (const Entry& entry : entries) {
@@ -165,7 +169,8 @@ template <Layout L>
 // The index of dictionary cell `index`, widened; unsigned 64-bit indices above the int64
 // range come out negative, and so out of range.
 template <Layout L>
-[[gnu::always_inline]] inline std::int64_t index_at(const void* values, std::int64_t index) noexcept {
+[[gnu::always_inline]] inline std::int64_t index_at(const void* values,
+                                                    std::int64_t index) noexcept {
     if constexpr (L == Layout::uint64) {
         return static_cast<std::int64_t>(load<std::uint64_t>(values, index));
     } else {
@@ -212,7 +217,8 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
             const auto last = static_cast<std::int64_t>(load<Offset>(reader.values, base + i + 1));
             // Within the array's first and last offsets, as well as in order: a cell may be
             // read before another thread comes to the fault, so each cell is checked alone.
-            if (last < first || first < reader.first_offset || last > reader.last_offset) [[unlikely]] {
+            if (last < first || first < reader.first_offset || last > reader.last_offset)
+                [[unlikely]] {
                 return fail(CellFault::Kind::offsets_decrease, i);
             }
             if (!valid(i)) {
@@ -238,7 +244,8 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                     return fail(CellFault::Kind::view_length, i);
                 }
                 // An inline text lies within its view's sixteen bytes.
-                output.put(slot, read_text(rules, std::string_view(view + 4, static_cast<std::size_t>(size))));
+                output.put(slot, read_text(rules, std::string_view(
+                                                      view + 4, static_cast<std::size_t>(size))));
                 continue;
             }
             const auto buffer = load<std::int32_t>(view, 2);
@@ -253,7 +260,8 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
             }
             const char* bytes = static_cast<const char*>(reader.variadic[buffer]) + start;
             const std::string_view text(bytes, static_cast<std::size_t>(size));
-            output.put(slot, start + 16 <= buffer_size ? read_padded_text(rules, text) : read_text(rules, text));
+            output.put(slot, start + 16 <= buffer_size ? read_padded_text(rules, text)
+                                                       : read_text(rules, text));
         } else {
             if (reader.dictionary) {
                 if (!valid(i)) {
@@ -264,7 +272,8 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                 if (entry < 0 || entry >= reader.entries->length) [[unlikely]] {
                     return fail(CellFault::Kind::dictionary_index, i);
                 }
-                output.put(slot, {reader.entries->values[entry], reader.entries->present[entry] != 0});
+                output.put(slot,
+                           {reader.entries->values[entry], reader.entries->present[entry] != 0});
             } else {
                 output.put(slot, {number_at<L>(reader.values, base + i), valid(i)});
             }
@@ -276,31 +285,35 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
 // Checks the buffers of `array` for `layout` and fills `reader`, but for a dictionary.
 Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) noexcept {
     if (array.release == nullptr) {
-        return Status::failure(Problem::value, "malformed Arrow column: the array was already released");
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: the array was already released");
     }
     if (array.length < 0 || array.offset < 0 ||
         array.offset > std::numeric_limits<std::int64_t>::max() / 16 - array.length) {
-        return Status::failure(Problem::value,
-                               "malformed Arrow column: length %lld and offset %lld are out of range",
-                               static_cast<long long>(array.length), static_cast<long long>(array.offset));
+        return Status::failure(
+            Problem::value, "malformed Arrow column: length %lld and offset %lld are out of range",
+            static_cast<long long>(array.length), static_cast<long long>(array.offset));
     }
     if (array.null_count < -1 || array.null_count > array.length) {
-        return Status::failure(Problem::value, "malformed Arrow column: null count %lld of %lld cells",
-                               static_cast<long long>(array.null_count), static_cast<long long>(array.length));
+        return Status::failure(
+            Problem::value, "malformed Arrow column: null count %lld of %lld cells",
+            static_cast<long long>(array.null_count), static_cast<long long>(array.length));
     }
     if (array.n_children != 0) {
-        return Status::failure(Problem::value, "malformed Arrow column: %lld children where none are expected",
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: %lld children where none are expected",
                                static_cast<long long>(array.n_children));
     }
     const std::int64_t expected = buffer_count(layout);
     if (layout == Layout::utf8_view ? array.n_buffers < 3 : array.n_buffers != expected) {
-        return Status::failure(Problem::value, "malformed Arrow column: %lld buffers where %s%lld are expected",
-                               static_cast<long long>(array.n_buffers),
-                               layout == Layout::utf8_view ? "at least " : "",
-                               static_cast<long long>(layout == Layout::utf8_view ? 3 : expected));
+        return Status::failure(
+            Problem::value, "malformed Arrow column: %lld buffers where %s%lld are expected",
+            static_cast<long long>(array.n_buffers), layout == Layout::utf8_view ? "at least " : "",
+            static_cast<long long>(layout == Layout::utf8_view ? 3 : expected));
     }
     if (array.n_buffers > 0 && array.buffers == nullptr) {
-        return Status::failure(Problem::value, "malformed Arrow column: the buffer list is missing");
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: the buffer list is missing");
     }
     reader = {};
     reader.layout = layout;
@@ -322,15 +335,16 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
     if (reader.values == nullptr) {
         return Status::failure(Problem::value, "malformed Arrow column: the %s buffer is missing",
                                layout == Layout::utf8 || layout == Layout::large_utf8 ? "offsets"
-                               : layout == Layout::utf8_view                           ? "views"
-                                                                                        : "values");
+                               : layout == Layout::utf8_view                          ? "views"
+                                                                                      : "values");
     }
     if (layout == Layout::utf8 || layout == Layout::large_utf8) {
-        const std::int64_t first = layout == Layout::utf8 ? load<std::int32_t>(reader.values, array.offset)
-                                                          : load<std::int64_t>(reader.values, array.offset);
-        const std::int64_t last = layout == Layout::utf8
-                                      ? load<std::int32_t>(reader.values, array.offset + array.length)
-                                      : load<std::int64_t>(reader.values, array.offset + array.length);
+        const std::int64_t first = layout == Layout::utf8
+                                       ? load<std::int32_t>(reader.values, array.offset)
+                                       : load<std::int64_t>(reader.values, array.offset);
+        const std::int64_t last =
+            layout == Layout::utf8 ? load<std::int32_t>(reader.values, array.offset + array.length)
+                                   : load<std::int64_t>(reader.values, array.offset + array.length);
         if (first < 0) {
             return Status::failure(Problem::value, "malformed Arrow column: negative offset %lld",
                                    static_cast<long long>(first));
@@ -339,7 +353,8 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
         reader.last_offset = last;
         reader.data = static_cast<const char*>(array.buffers[2]);
         if (reader.data == nullptr && last > first) {
-            return Status::failure(Problem::value, "malformed Arrow column: the data buffer is missing");
+            return Status::failure(Problem::value,
+                                   "malformed Arrow column: the data buffer is missing");
         }
     }
     if (layout == Layout::utf8_view) {
@@ -347,14 +362,15 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
         reader.variadic = array.buffers + 2;
         reader.variadic_sizes = array.buffers[array.n_buffers - 1];
         if (reader.variadic_count > 0 && reader.variadic_sizes == nullptr) {
-            return Status::failure(Problem::value,
-                                   "malformed Arrow column: the sizes of the view buffers are missing");
+            return Status::failure(
+                Problem::value,
+                "malformed Arrow column: the sizes of the view buffers are missing");
         }
         for (std::int64_t i = 0; i < reader.variadic_count; ++i) {
             if (load<std::int64_t>(reader.variadic_sizes, i) < 0) {
-                return Status::failure(Problem::value,
-                                       "malformed Arrow column: view buffer %lld has a negative size",
-                                       static_cast<long long>(i));
+                return Status::failure(
+                    Problem::value, "malformed Arrow column: view buffer %lld has a negative size",
+                    static_cast<long long>(i));
             }
         }
     }
@@ -365,10 +381,12 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
 
 Status read_schema(const ArrowSchema& schema, ColumnType& type) noexcept {
     if (schema.release == nullptr) {
-        return Status::failure(Problem::value, "malformed Arrow column: the schema was already released");
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: the schema was already released");
     }
     if (schema.format == nullptr) {
-        return Status::failure(Problem::value, "malformed Arrow column: the schema has no format string");
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: the schema has no format string");
     }
     type = {};
     if (schema.dictionary == nullptr) {
@@ -379,14 +397,16 @@ Status read_schema(const ArrowSchema& schema, ColumnType& type) noexcept {
     }
     type.dictionary = true;
     if (!layout_of(schema.format, type.layout) || !is_integer(type.layout)) {
-        return Status::failure(Problem::value,
-                               "malformed Arrow column: dictionary indices of format '%.40s', not an "
-                               "integer type",
-                               schema.format);
+        return Status::failure(
+            Problem::value,
+            "malformed Arrow column: dictionary indices of format '%.40s', not an "
+            "integer type",
+            schema.format);
     }
     const ArrowSchema& values = *schema.dictionary;
     if (values.format == nullptr) {
-        return Status::failure(Problem::value, "malformed Arrow column: the dictionary has no format string");
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: the dictionary has no format string");
     }
     if (values.dictionary != nullptr || !layout_of(values.format, type.value_layout)) {
         return unreadable_type(values.dictionary != nullptr ? "dictionary" : values.format);
@@ -399,7 +419,8 @@ Status check_array(const ArrowArray& array, const ColumnType& type, const CellRu
     Status status = check_plain(array, type.layout, reader);
     if (!status.ok() || !type.dictionary) {
         if (status.ok() && array.dictionary != nullptr) {
-            return Status::failure(Problem::value, "malformed Arrow column: a dictionary on a plain column");
+            return Status::failure(Problem::value,
+                                   "malformed Arrow column: a dictionary on a plain column");
         }
         return status;
     }
@@ -414,7 +435,8 @@ Status check_array(const ArrowArray& array, const ColumnType& type, const CellRu
         return status;
     }
     if (array.dictionary->dictionary != nullptr) {
-        return Status::failure(Problem::value, "malformed Arrow column: a dictionary inside the dictionary");
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: a dictionary inside the dictionary");
     }
     const auto size = static_cast<std::size_t>(values.length);
     std::free(entries.values);
@@ -503,11 +525,12 @@ Status fault_status(const CellFault& fault, std::int64_t chunk) noexcept {
             break;
     }
     if (chunk < 0) {
-        return Status::failure(Problem::value, "malformed Arrow column: %s at entry %lld of the dictionary",
-                               what, static_cast<long long>(fault.cell));
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: %s at entry %lld of the dictionary", what,
+                               static_cast<long long>(fault.cell));
     }
-    return Status::failure(Problem::value, "malformed Arrow column: %s at cell %lld of chunk %lld", what,
-                           static_cast<long long>(fault.cell), static_cast<long long>(chunk));
+    return Status::failure(Problem::value, "malformed Arrow column: %s at cell %lld of chunk %lld",
+                           what, static_cast<long long>(fault.cell), static_cast<long long>(chunk));
 }
 
 }  // namespace columns
@@ -560,9 +583,9 @@ std::int64_t convert_column(const ChunkReader* chunks, const std::int64_t* start
                 continue;
             }
             CellFault cell_fault;
-            result.missing += convert_cells(chunks[chunk], rules, cell - starts[chunk],
-                                            chunk_end - starts[chunk], out + cell, validity, cell,
-                                            cell_fault);
+            result.missing +=
+                convert_cells(chunks[chunk], rules, cell - starts[chunk], chunk_end - starts[chunk],
+                              out + cell, validity, cell, cell_fault);
             if (cell_fault.kind != CellFault::Kind::none) {
                 result.fault = {cell_fault, chunk};
                 return;

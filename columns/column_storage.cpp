@@ -13,9 +13,7 @@ namespace {
 std::atomic<std::int64_t> storages_alive{0};
 }  // namespace
 
-std::int64_t live_storages() noexcept {
-    return storages_alive.load(std::memory_order_relaxed);
-}
+std::int64_t live_storages() noexcept { return storages_alive.load(std::memory_order_relaxed); }
 
 ColumnStorage* new_storage(std::int64_t length, std::int64_t chunk_count) noexcept {
     void* memory = std::malloc(sizeof(ColumnStorage));
@@ -61,7 +59,8 @@ void release(ColumnStorage* storage) noexcept {
 namespace {
 
 // The present cells among bits [begin, end) of `bits`.
-std::int64_t count_present(const std::uint8_t* bits, std::int64_t begin, std::int64_t end) noexcept {
+std::int64_t count_present(const std::uint8_t* bits, std::int64_t begin,
+                           std::int64_t end) noexcept {
     std::int64_t present = 0;
     std::int64_t i = begin;
     for (; i < end && (i & 7) != 0; ++i) {
@@ -78,9 +77,7 @@ std::int64_t count_present(const std::uint8_t* bits, std::int64_t begin, std::in
     return present;
 }
 
-void release_schema(ArrowSchema* schema) noexcept {
-    schema->release = nullptr;
-}
+void release_schema(ArrowSchema* schema) noexcept { schema->release = nullptr; }
 
 struct ArrayExport {
     ColumnStorage* storage;

@@ -16,7 +16,7 @@ struct ColumnStorage {
     double* values = nullptr;          // NaN where a cell is missing
     std::uint8_t* validity = nullptr;  // bit i set where cell i is present
     std::int64_t chunk_count = 0;
-    std::int64_t* starts = nullptr;   // chunk i holds cells starts[i] .. starts[i + 1]
+    std::int64_t* starts = nullptr;      // chunk i holds cells starts[i] .. starts[i + 1]
     std::int64_t* missing_in = nullptr;  // the missing cells of each chunk
 };
 

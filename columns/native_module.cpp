@@ -23,8 +23,7 @@ using tumbol::PyRef;
 // ParsedColumn
 
 struct ParsedColumnObject {
-    PyObject_HEAD
-    ColumnStorage* storage;
+    PyObject_HEAD ColumnStorage* storage;
     Py_ssize_t shape;
     Py_ssize_t stride;
 };
@@ -94,7 +93,8 @@ void array_capsule_free(PyObject* capsule) noexcept {
 }
 
 void stream_capsule_free(PyObject* capsule) noexcept {
-    auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+    auto* stream =
+        static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
     if (stream != nullptr && stream->release != nullptr) {
         stream->release(stream);
     }
@@ -195,11 +195,14 @@ PyObject* parsed_column_repr(PyObject* self) noexcept {
 }
 
 PyMethodDef parsed_column_methods[] = {
-    {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parsed_column_arrow_array)),
+    {"__arrow_c_array__",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parsed_column_arrow_array)),
      METH_FASTCALL | METH_KEYWORDS,
      "Exports the whole column as one float64 array (schema and array capsules)."},
-    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parsed_column_arrow_stream)),
-     METH_FASTCALL | METH_KEYWORDS, "Exports the column as a stream of float64 arrays, one per input chunk."},
+    {"__arrow_c_stream__",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parsed_column_arrow_stream)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "Exports the column as a stream of float64 arrays, one per input chunk."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -223,7 +226,9 @@ PyType_Slot parsed_column_slots[] = {
 };
 
 PyType_Spec parsed_column_spec = {
-    "tumbol_columns.ParsedColumn", sizeof(ParsedColumnObject), 0,
+    "tumbol_columns.ParsedColumn",
+    sizeof(ParsedColumnObject),
+    0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     parsed_column_slots,
 };
@@ -233,7 +238,8 @@ struct ModuleState {
 };
 
 PyTypeObject* parsed_column_type(PyObject* module) noexcept {
-    return reinterpret_cast<PyTypeObject*>(static_cast<ModuleState*>(PyModule_GetState(module))->parsed_column);
+    return reinterpret_cast<PyTypeObject*>(
+        static_cast<ModuleState*>(PyModule_GetState(module))->parsed_column);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +295,8 @@ public:
     ArrowArray* add() noexcept {
         if (count_ == capacity_) {
             const std::int64_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-            void* grown = std::realloc(arrays_, static_cast<std::size_t>(capacity) * sizeof(ArrowArray));
+            void* grown =
+                std::realloc(arrays_, static_cast<std::size_t>(capacity) * sizeof(ArrowArray));
             if (grown == nullptr) {
                 return nullptr;
             }
@@ -304,7 +311,8 @@ public:
     void drop_last() noexcept { --count_; }  // the last slot, left released
 
     // Checks every array and converts the column; null with an exception set on failure.
-    ColumnStorage* convert(const ColumnType& type, const CellRules& rules, unsigned threads) noexcept {
+    ColumnStorage* convert(const ColumnType& type, const CellRules& rules,
+                           unsigned threads) noexcept {
         readers_ = new (std::nothrow) ChunkReader[static_cast<std::size_t>(count_ + 1)];
         entries_ = new (std::nothrow) DictionaryValues[static_cast<std::size_t>(count_ + 1)];
         if (readers_ == nullptr || entries_ == nullptr) {
@@ -333,12 +341,10 @@ public:
             storage->starts[i + 1] = storage->starts[i] + readers_[i].length;
         }
         ColumnFault fault;
-        Py_BEGIN_ALLOW_THREADS
-        convert_column(readers_, storage->starts, count_, rules, threads, storage->values,
-                       storage->validity, fault);
+        Py_BEGIN_ALLOW_THREADS convert_column(readers_, storage->starts, count_, rules, threads,
+                                              storage->values, storage->validity, fault);
         count_missing(*storage);
-        Py_END_ALLOW_THREADS
-        if (fault.chunk >= 0) {
+        Py_END_ALLOW_THREADS if (fault.chunk >= 0) {
             release(storage);
             raise(fault_status(fault.fault, fault.chunk));
             return nullptr;
@@ -347,8 +353,9 @@ public:
     }
 
     static void raise(const Status& status) noexcept {
-        PyErr_SetString(status.problem == Status::Problem::type ? PyExc_TypeError : PyExc_ValueError,
-                        status.message);
+        PyErr_SetString(
+            status.problem == Status::Problem::type ? PyExc_TypeError : PyExc_ValueError,
+            status.message);
     }
 
 private:
@@ -364,8 +371,9 @@ private:
 template <class T>
 bool take_from_capsule(PyObject* capsule, const char* name, T& out) noexcept {
     if (PyCapsule_IsValid(capsule, name) == 0) {
-        PyErr_Format(PyExc_ValueError, "expected a PyCapsule named '%s' from the Arrow producer, got %R",
-                     name, capsule);
+        PyErr_Format(PyExc_ValueError,
+                     "expected a PyCapsule named '%s' from the Arrow producer, got %R", name,
+                     capsule);
         return false;
     }
     auto* structure = static_cast<T*>(PyCapsule_GetPointer(capsule, name));
@@ -423,9 +431,10 @@ PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t 
 }
 
 bool stream_failed(ArrowArrayStream& stream, int code, const char* what) noexcept {
-    const char* message = stream.get_last_error == nullptr ? nullptr : stream.get_last_error(&stream);
-    PyErr_Format(PyExc_ValueError, "the Arrow stream failed to give its %s (error %d%s%.200s)", what,
-                 code, message == nullptr ? "" : ": ", message == nullptr ? "" : message);
+    const char* message =
+        stream.get_last_error == nullptr ? nullptr : stream.get_last_error(&stream);
+    PyErr_Format(PyExc_ValueError, "the Arrow stream failed to give its %s (error %d%s%.200s)",
+                 what, code, message == nullptr ? "" : ": ", message == nullptr ? "" : message);
     return false;
 }
 
@@ -533,8 +542,8 @@ PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
     if (width <= 0 || view.len % (width * 4) != 0) {
         PyErr_SetString(PyExc_ValueError, "the buffer does not hold whole cells of that width");
     } else {
-        storage = read_ucs4_cells(static_cast<const std::uint32_t*>(view.buf), view.len / (width * 4),
-                                  width, rules);
+        storage = read_ucs4_cells(static_cast<const std::uint32_t*>(view.buf),
+                                  view.len / (width * 4), width, rules);
     }
     PyBuffer_Release(&view);
     return storage == nullptr ? nullptr : wrap_storage(module, storage);
@@ -551,16 +560,18 @@ PyObject* py_live_columns(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
 }
 
 PyMethodDef module_methods[] = {
-    {"parse_arrow_array", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_array)),
-     METH_FASTCALL, "parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)"},
-    {"parse_arrow_stream", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_stream)),
-     METH_FASTCALL, "parse_arrow_stream(stream_capsule, threads, rules, /)"},
+    {"parse_arrow_array",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_array)), METH_FASTCALL,
+     "parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)"},
+    {"parse_arrow_stream",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_stream)), METH_FASTCALL,
+     "parse_arrow_stream(stream_capsule, threads, rules, /)"},
     {"parse_objects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_objects)),
      METH_FASTCALL, "parse_objects(values, rules, /)"},
     {"parse_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_value)),
      METH_FASTCALL, "parse_value(value, rules, /)"},
-    {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)), METH_FASTCALL,
-     "parse_ucs4(buffer, width, rules, /)"},
+    {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)),
+     METH_FASTCALL, "parse_ucs4(buffer, width, rules, /)"},
     {"available_cores", py_available_cores, METH_NOARGS, "available_cores()"},
     {"live_columns", py_live_columns, METH_NOARGS, "live_columns()"},
     {nullptr, nullptr, 0, nullptr},
@@ -585,9 +596,7 @@ int module_clear(PyObject* module) noexcept {
     return 0;
 }
 
-void module_free(void* module) noexcept {
-    module_clear(static_cast<PyObject*>(module));
-}
+void module_free(void* module) noexcept { module_clear(static_cast<PyObject*>(module)); }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
@@ -595,14 +604,18 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "tumbol_columns._native",
+    PyModuleDef_HEAD_INIT,
+    "tumbol_columns._native",
     "Whole columns converted in C++; use the tumbol_columns package, not this module.",
-    sizeof(ModuleState), module_methods, module_slots, module_traverse, module_clear, module_free,
+    sizeof(ModuleState),
+    module_methods,
+    module_slots,
+    module_traverse,
+    module_clear,
+    module_free,
 };
 
 }  // namespace
 }  // namespace columns
 
-PyMODINIT_FUNC PyInit__native() {
-    return PyModuleDef_Init(&columns::module_def);
-}
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&columns::module_def); }

@@ -18,7 +18,8 @@ struct Sink {
     ColumnStorage& storage;
 
     void put(std::int64_t index, CellValue cell) noexcept {
-        storage.values[index] = cell.present ? cell.value : std::numeric_limits<double>::quiet_NaN();
+        storage.values[index] =
+            cell.present ? cell.value : std::numeric_limits<double>::quiet_NaN();
         storage.validity[index >> 3] = static_cast<std::uint8_t>(
             storage.validity[index >> 3] | static_cast<unsigned>(cell.present) << (index & 7));
     }
@@ -49,8 +50,8 @@ void raise_surrogate(PyObject* text, std::int64_t index) noexcept {
         PyUnicodeEncodeError_GetEnd(error.get(), &end) < 0) {
         return;
     }
-    PyRef reason = PyRef::steal(PyUnicode_FromFormat("surrogates not allowed (the cell at index %lld)",
-                                                     static_cast<long long>(index)));
+    PyRef reason = PyRef::steal(PyUnicode_FromFormat(
+        "surrogates not allowed (the cell at index %lld)", static_cast<long long>(index)));
     if (!reason) {
         return;
     }
@@ -62,20 +63,24 @@ void raise_surrogate(PyObject* text, std::int64_t index) noexcept {
 }
 
 // The value of a str, read from its own code units as parse() reads it.
-bool read_str(PyObject* text, std::int64_t index, const CellRules& rules, CellValue& cell) noexcept {
+bool read_str(PyObject* text, std::int64_t index, const CellRules& rules,
+              CellValue& cell) noexcept {
     if (PyUnicode_READY(text) < 0) {
         return false;
     }
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND:
-            cell = read_text(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(text), length));
+            cell =
+                read_text(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(text), length));
             return true;
         case PyUnicode_2BYTE_KIND:
-            cell = read_text(rules, std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(text), length));
+            cell = read_text(rules,
+                             std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(text), length));
             break;
         default:
-            cell = read_text(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(text), length));
+            cell = read_text(rules,
+                             std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(text), length));
             break;
     }
     if (cell.surrogate) {
@@ -86,7 +91,8 @@ bool read_str(PyObject* text, std::int64_t index, const CellRules& rules, CellVa
 }
 
 // The value of one item, with parse()'s rules, then float(); false with an exception set.
-bool read_item(PyObject* item, std::int64_t index, const CellRules& rules, CellValue& cell) noexcept {
+bool read_item(PyObject* item, std::int64_t index, const CellRules& rules,
+               CellValue& cell) noexcept {
     cell = {};
     if (item == nullptr || item == Py_None) {
         return true;
@@ -103,7 +109,8 @@ bool read_item(PyObject* item, std::int64_t index, const CellRules& rules, CellV
         const double value = PyLong_AsDouble(item);
         if (value == -1.0 && PyErr_Occurred() != nullptr) {
             if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-                PyErr_Format(PyExc_OverflowError, "int too large to convert to float (the cell at index %lld)",
+                PyErr_Format(PyExc_OverflowError,
+                             "int too large to convert to float (the cell at index %lld)",
                              static_cast<long long>(index));
             }
             return false;
@@ -111,13 +118,15 @@ bool read_item(PyObject* item, std::int64_t index, const CellRules& rules, CellV
         cell = {value, true};
         return true;
     }
-    if (PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS) || PyType_IsSubtype(type, &PyFloat_Type)) {
+    if (PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS) ||
+        PyType_IsSubtype(type, &PyFloat_Type)) {
         // parse() hands a subclass back as it is, and float() of it may run its own __float__.
         PyRef held = PyRef::borrow(item);
         PyRef number = PyRef::steal(PyNumber_Float(held.get()));
         if (!number) {
             if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-                PyErr_Format(PyExc_OverflowError, "int too large to convert to float (the cell at index %lld)",
+                PyErr_Format(PyExc_OverflowError,
+                             "int too large to convert to float (the cell at index %lld)",
                              static_cast<long long>(index));
             }
             return false;
@@ -126,6 +135,17 @@ bool read_item(PyObject* item, std::int64_t index, const CellRules& rules, CellV
         return true;
     }
     return true;  // any other object holds no number
+}
+
+// Objects of a column lie anywhere in memory: asking for one a few items ahead hides much of
+// the wait for each (a str's characters follow its header, on the same or the next line).
+inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t count) noexcept {
+    constexpr std::int64_t distance = 8;
+    if (i + distance < count) {
+        const char* object = reinterpret_cast<const char*>(items[i + distance]);
+        __builtin_prefetch(object);
+        __builtin_prefetch(object + 64);
+    }
 }
 
 ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
@@ -149,6 +169,7 @@ ColumnStorage* read_object_buffer(const Py_buffer& view, const CellRules& rules)
     Sink sink{*storage};
     auto* const items = static_cast<PyObject* const*>(view.buf);
     for (std::int64_t i = 0; i < count; ++i) {
+        prefetch_ahead(items, i, count);
         CellValue cell;
         if (!read_item(items[i], i, rules, cell)) {
             release(storage);
@@ -178,7 +199,8 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
         PyBuffer_Release(&view);
         return storage;
     }
-    PyRef sequence = PyRef::steal(PySequence_Fast(values, "parse_column() expected a sequence or an iterable"));
+    PyRef sequence =
+        PyRef::steal(PySequence_Fast(values, "parse_column() expected a sequence or an iterable"));
     if (!sequence) {
         return nullptr;
     }
@@ -195,6 +217,7 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
             release(storage);
             return nullptr;
         }
+        prefetch_ahead(PySequence_Fast_ITEMS(sequence.get()), i, count);
         CellValue cell;
         if (!read_item(PySequence_Fast_GET_ITEM(sequence.get(), i), i, rules, cell)) {
             release(storage);
@@ -219,9 +242,11 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         while (length > 0 && cell_units[length - 1] == 0) {
             --length;  // NumPy drops the padding, and so trailing NULs, from each item
         }
-        const CellValue cell = read_text(rules, std::span(cell_units, static_cast<std::size_t>(length)));
+        const CellValue cell =
+            read_text(rules, std::span(cell_units, static_cast<std::size_t>(length)));
         if (cell.surrogate) {
-            PyRef text = PyRef::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell_units, length));
+            PyRef text =
+                PyRef::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell_units, length));
             if (text) {
                 raise_surrogate(text.get(), i);
             }

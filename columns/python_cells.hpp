@@ -4,8 +4,8 @@
 
 #include <Python.h>
 
-#include "column_storage.hpp"
 #include "cell_value.hpp"
+#include "column_storage.hpp"
 
 namespace columns {
 

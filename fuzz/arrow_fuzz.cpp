@@ -62,7 +62,8 @@ void no_release_array(ArrowArray* array) { array->release = nullptr; }
 const char* const formats[] = {"u", "U", "vu", "l", "g", "b", "e", "n", "c"};
 
 // Fills `array` as a plain array of `format` from the input.
-void build_plain(Input& in, const char* format, ArrowArray& array, std::vector<const void*>& buffers,
+void build_plain(Input& in, const char* format, ArrowArray& array,
+                 std::vector<const void*>& buffers,
                  std::vector<std::vector<std::uint8_t>>& storage) {
     const std::string_view kind(format);
     const std::uint8_t shape = in.byte();
@@ -86,7 +87,8 @@ void build_plain(Input& in, const char* format, ArrowArray& array, std::vector<c
     if (kind == "u" || kind == "U") {
         const std::size_t data_size = in.byte();
         const std::size_t width = kind == "u" ? 4 : 8;
-        std::uint8_t* offsets = add(static_cast<std::size_t>(cells + 1) * width, (shape & 0x8) == 0);
+        std::uint8_t* offsets =
+            add(static_cast<std::size_t>(cells + 1) * width, (shape & 0x8) == 0);
         // Offsets from the input, but none past the data buffer: its size is the one thing a
         // consumer cannot know.
         for (std::int64_t i = 0; i <= cells; ++i) {
@@ -118,7 +120,8 @@ void build_plain(Input& in, const char* format, ArrowArray& array, std::vector<c
     } else if (kind == "n") {
     } else {
         const std::size_t width = kind == "b" ? 0 : kind == "c" ? 1 : kind == "e" ? 2 : 8;
-        add(width == 0 ? static_cast<std::size_t>(cells + 7) / 8 : static_cast<std::size_t>(cells) * width,
+        add(width == 0 ? static_cast<std::size_t>(cells + 7) / 8
+                       : static_cast<std::size_t>(cells) * width,
             (shape & 0x8) == 0);
     }
     // A wrong buffer count, but for views: theirs is what says where the sizes are, so
@@ -158,7 +161,8 @@ void check_cells(const Built& built, const ChunkReader& reader, const std::vecto
             expected = outcome.real;
         }
         const double got = out[static_cast<std::size_t>(i)];
-        if (present != expected_present || (present && got != expected) || (!present && !std::isnan(got))) {
+        if (present != expected_present || (present && got != expected) ||
+            (!present && !std::isnan(got))) {
             std::fprintf(stderr, "cell %lld: got %g (present %d), expected %g (present %d)\n",
                          static_cast<long long>(i), got, present, expected, expected_present);
             std::abort();
@@ -207,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<double> out(static_cast<std::size_t>(reader.length) + 1);
         std::vector<std::uint8_t> validity(static_cast<std::size_t>(reader.length) / 8 + 1);
         ColumnFault fault;
-        convert_column(&reader, starts, 1, CellRules{}, threads, out.data(), validity.data(), fault);
+        convert_column(&reader, starts, 1, CellRules{}, threads, out.data(), validity.data(),
+                       fault);
         if (fault.chunk >= 0) {
             return 0;
         }

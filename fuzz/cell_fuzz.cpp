@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sloppy::SloppyOutcome outcome = sloppy::convert_sloppy_text(text);
     const sloppy::CellReading reading = sloppy::read_cell(text);
     const bool present = outcome.kind != sloppy::SloppyOutcome::Kind::NoNumber;
-    if (reading.present != present || (present && std::memcmp(&reading.value, &outcome.real, 8) != 0)) {
-        std::fprintf(stderr, "read_cell %.17g (present %d), convert_sloppy_text %.17g (present %d)\n",
+    if (reading.present != present ||
+        (present && std::memcmp(&reading.value, &outcome.real, 8) != 0)) {
+        std::fprintf(stderr,
+                     "read_cell %.17g (present %d), convert_sloppy_text %.17g (present %d)\n",
                      reading.value, reading.present, outcome.real, present);
         std::abort();
     }
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(padded, data, size);
     }
     std::memcpy(padded + size, "9k.,M9b.1,5K9m.B", 16);
-    const sloppy::CellReading padded_reading = sloppy::read_cell_padded(std::string_view(padded, size));
+    const sloppy::CellReading padded_reading =
+        sloppy::read_cell_padded(std::string_view(padded, size));
     if (padded_reading.present != present ||
         (present && std::memcmp(&padded_reading.value, &outcome.real, 8) != 0)) {
         std::fprintf(stderr, "read_cell_padded %.17g (present %d), convert_sloppy_text %.17g\n",

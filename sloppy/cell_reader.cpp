@@ -47,10 +47,10 @@ constexpr std::array<std::uint64_t, 256> gather_table = [] {
     return table;
 }();
 
-constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+constexpr double powers_of_ten[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                     1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
-constexpr std::uint64_t integer_powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000,
-                                            10000000, 100000000};
+constexpr std::uint64_t integer_powers[] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
 
 template <class Word>
 Word load(const char* at) noexcept {
@@ -67,7 +67,7 @@ __m128i load_cell(const char* p, std::size_t n) noexcept {
         low = load<std::uint64_t>(p);
         // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
         // shifts, so that n == 8 shifts everything out without shifting by 64.
-        const unsigned half_shift = static_cast<unsigned>(4 * (16 - n));
+        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
         high = (load<std::uint64_t>(p + n - 8) >> half_shift) >> half_shift;
     } else if (n >= 4) {
         const std::uint64_t tail = load<std::uint32_t>(p + n - 4);
@@ -106,36 +106,42 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
     const std::uint32_t run = ((std::uint32_t{1} << end) - 1) & ~before;
     const std::uint32_t run_digits = digits & run;
     const std::uint32_t run_points = points & run;
-    const bool present = run_digits != 0 && (run_points & (run_points - 1)) == 0;
+    // Bitwise, not short-circuit: a branch here would follow the data.
+    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
 
     // The run's digits gathered at the top of each half, each half read as a number of up to
     // eight digits by multiply-adds.
     const std::uint32_t high_mask = run_digits >> 8;
-    const __m128i shuffle = _mm_set_epi64x(
-        static_cast<long long>(gather_table[high_mask] | 0x0808080808080808ULL),
-        static_cast<long long>(gather_table[run_digits & 0xFF]));
+    const __m128i shuffle =
+        _mm_set_epi64x(static_cast<long long>(gather_table[high_mask] | 0x0808080808080808ULL),
+                       static_cast<long long>(gather_table[run_digits & 0xFF]));
     const __m128i gathered = _mm_shuffle_epi8(digit_values, shuffle);
     const __m128i pairs = _mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010A));  // 10, 1
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));     // 100, 1
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));    // 100, 1
     const __m128i octets =
         _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
     const auto low_number = static_cast<std::uint32_t>(_mm_cvtsi128_si32(octets));
-    const auto high_number = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
+    const auto high_number =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
     const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
-    const std::uint64_t mantissa = std::uint64_t{low_number} * integer_powers[high_count] + high_number;
+    const std::uint64_t mantissa =
+        std::uint64_t{low_number} * integer_powers[high_count] + high_number;
 
     // Digits after the point: those above its lane, when there is one.
-    const std::uint32_t after_point = ~((run_points << 1) - 1) & -static_cast<std::uint32_t>(run_points != 0);
+    const std::uint32_t after_point =
+        ~((run_points << 1) - 1) & -static_cast<std::uint32_t>(run_points != 0);
     const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & after_point));
-    if (fraction_digits != 0 && mantissa > std::uint64_t{1} << 53) [[unlikely]] {
+    if ((fraction_digits != 0) & (mantissa > std::uint64_t{1} << 53)) [[unlikely]] {
         return through_core(text);  // the quotient would round twice
     }
     // Below 10^16, so the signed conversion, a single instruction, is exact.
-    const double number = static_cast<double>(static_cast<std::int64_t>(mantissa)) / powers_of_ten[fraction_digits];
+    const double number =
+        static_cast<double>(static_cast<std::int64_t>(mantissa)) / powers_of_ten[fraction_digits];
 
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
     const auto letter = [&](char lower) noexcept {
-        return static_cast<unsigned>((mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower))) & inside) != 0);
+        return static_cast<unsigned>(
+            (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower))) & inside) != 0);
     };
     const unsigned letters = letter('k') | letter('m') << 1 | letter('b') << 2;
     return {number * scales[letters], present};

@@ -74,7 +74,9 @@ def test_wheel_holds_the_extension_module_and_the_stubs_only(dists):
         names = archive.namelist()
     metadata = [name for name in names if name.startswith("tumbol-0.1.0.dist-info/")]
     content = sorted(set(names) - set(metadata))
-    assert content == sorted(["tumbol" + importlib.machinery.EXTENSION_SUFFIXES[0], STUB])
+    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+    columns = [f"tumbol_columns/{name}" for name in ("__init__.py", "_native.pyi", "py.typed")]
+    assert content == sorted(["tumbol" + suffix, STUB, "tumbol_columns/_native" + suffix, *columns])
     assert {"METADATA", "WHEEL", "RECORD"} <= {name.rsplit("/", 1)[1] for name in metadata}
 
 

@@ -26,8 +26,6 @@ __all__ = ["ParsedColumn", "parse_column", "parse_value"]
 # The accepted option values, in the order of the native side's codes.
 DECIMALS = (".", ",", "auto")
 SCALES = ("anywhere", "suffix", "none")
-DecimalMark = Literal[".", ",", "auto"]
-ScaleRule = Literal["anywhere", "suffix", "none"]
 
 _Number = TypeVar("_Number", bound=int | float)
 
@@ -75,21 +73,26 @@ def parse_value(
     value: _Number,
     /,
     *,
-    decimal: DecimalMark = ".",
-    scale: ScaleRule = "anywhere",
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
 ) -> _Number: ...
 @overload
 def parse_value(
-    value: str, /, *, decimal: DecimalMark = ".", scale: ScaleRule = "anywhere", sign: bool = False
+    value: str,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
 ) -> int | float | None: ...
 @overload
 def parse_value(
     value: None | bytes | bytearray | memoryview,
     /,
     *,
-    decimal: DecimalMark = ".",
-    scale: ScaleRule = "anywhere",
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
 ) -> None: ...
 @overload
@@ -97,12 +100,17 @@ def parse_value(
     value: object,
     /,
     *,
-    decimal: DecimalMark = ".",
-    scale: ScaleRule = "anywhere",
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
 ) -> int | float | None: ...
 def parse_value(
-    value: Any, /, *, decimal: DecimalMark = ".", scale: ScaleRule = "anywhere", sign: bool = False
+    value: Any,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
 ) -> Any:
     """Reads one value as `parse_column` reads a cell, with ``tumbol.parse``'s result types.
 
@@ -145,7 +153,8 @@ def _arrow(values: Any, threads: int, rules: int) -> ParsedColumn:
 def _numpy_values(column: ParsedColumn) -> Any:
     import numpy as np
 
-    return np.frombuffer(column, dtype=np.float64)
+    # The buffer protocol of a C type is invisible to checkers before Python 3.12.
+    return np.frombuffer(column, dtype=np.float64)  # type: ignore[call-overload]
 
 
 def _numpy(values: Any, threads: int, rules: int) -> Any:
@@ -162,7 +171,7 @@ def _numpy(values: Any, threads: int, rules: int) -> Any:
         if width == 0 or len(flat) == 0:
             return np.full(values.shape, np.nan)
         units = np.ascontiguousarray(flat).view(np.uint32)
-        return _numpy_values(_native.parse_ucs4(units, width, rules)).reshape(values.shape)
+        return _numpy_values(_native.parse_ucs4(units, width, rules)).reshape(values.shape)  # type: ignore[arg-type]
     if kind != "O":
         # StringDType and every other kind: parse()'s rules for each item, as Python objects.
         flat = flat.astype(object)
@@ -177,7 +186,7 @@ def _pandas(values: Any, threads: int, rules: int) -> Any:
         import numpy as np
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
-    elif dtype == object or getattr(dtype, "storage", None) == "python":
+    elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
     elif hasattr(values, "__arrow_c_stream__"):
         # Text and categories backed by Arrow, and ArrowDtype columns.
@@ -193,8 +202,8 @@ def parse_column(
     values: Any,
     /,
     *,
-    decimal: DecimalMark = ".",
-    scale: ScaleRule = "anywhere",
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
     threads: int | None = None,
 ) -> Any:

@@ -24,8 +24,12 @@ class ArrowArrayStream(ctypes.Structure):
 
 SchemaRelease = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))
 ArrayRelease = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArray))
-GetSchema = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowSchema))
-GetNext = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowArray))
+GetSchema = ctypes.CFUNCTYPE(
+    ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowSchema)
+)
+GetNext = ctypes.CFUNCTYPE(
+    ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowArray)
+)
 GetLastError = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.POINTER(ArrowArrayStream))
 StreamRelease = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArrayStream))
 
@@ -94,7 +98,9 @@ class Builder:
 
         return self.keep(ArrayRelease(release))
 
-    def schema(self, format: bytes, dictionary: ArrowSchema | None = None, name: str = "schema") -> ArrowSchema:
+    def schema(
+        self, format: bytes, dictionary: ArrowSchema | None = None, name: str = "schema"
+    ) -> ArrowSchema:
         schema = self.keep(ArrowSchema())
         schema.format = format
         schema.name = b""
@@ -189,5 +195,7 @@ def utf8_array(builder: Builder, cells: list[str], **kwargs) -> tuple[ArrowSchem
     ends = [0]
     for cell in cells:
         ends.append(ends[-1] + len(cell.encode()))
-    array = builder.array(len(cells), [None, builder.buffer(offsets32(ends)), builder.buffer(data)], **kwargs)
+    array = builder.array(
+        len(cells), [None, builder.buffer(offsets32(ends)), builder.buffer(data)], **kwargs
+    )
     return builder.schema(b"u"), array

@@ -13,12 +13,13 @@ from arrow_structs import (
     offsets32,
     utf8_array,
 )
-
 from tumbol_columns import ParsedColumn, parse_column
 
 
 def run(builder: Builder, schema, array):
-    producer = ArrayProducer(builder.capsule(schema, b"arrow_schema"), builder.capsule(array, b"arrow_array"))
+    producer = ArrayProducer(
+        builder.capsule(schema, b"arrow_schema"), builder.capsule(array, b"arrow_array")
+    )
     return parse_column(producer)
 
 
@@ -68,7 +69,9 @@ def malformed_cases():
     )
     yield (
         "negative offset",
-        with_buffers(lambda b: b.array(1, [None, b.buffer(offsets), b.buffer(b"122333")], offset=-2)),
+        with_buffers(
+            lambda b: b.array(1, [None, b.buffer(offsets), b.buffer(b"122333")], offset=-2)
+        ),
         ValueError,
         "offset -2",
     )
@@ -86,31 +89,43 @@ def malformed_cases():
     )
     yield (
         "offsets decrease",
-        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets32([0, 4, 3, 6])), b.buffer(b"122333")])),
+        with_buffers(
+            lambda b: b.array(3, [None, b.buffer(offsets32([0, 4, 3, 6])), b.buffer(b"122333")])
+        ),
         ValueError,
         "offsets are out of order at cell 1",
     )
     yield (
         "offsets past the last",
-        with_buffers(lambda b: b.array(2, [None, b.buffer(offsets32([0, 9, 3])), b.buffer(b"123")])),
+        with_buffers(
+            lambda b: b.array(2, [None, b.buffer(offsets32([0, 9, 3])), b.buffer(b"123")])
+        ),
         ValueError,
         "offsets are out of order at cell 0",
     )
     yield (
         "negative first offset",
-        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets32([-5, 1, 3, 6])), b.buffer(b"1")])),
+        with_buffers(
+            lambda b: b.array(3, [None, b.buffer(offsets32([-5, 1, 3, 6])), b.buffer(b"1")])
+        ),
         ValueError,
         "negative offset -5",
     )
     yield (
         "nulls without a bitmap",
-        with_buffers(lambda b: b.array(3, [None, b.buffer(offsets), b.buffer(b"122333")], null_count=1)),
+        with_buffers(
+            lambda b: b.array(3, [None, b.buffer(offsets), b.buffer(b"122333")], null_count=1)
+        ),
         ValueError,
         "no validity buffer",
     )
     yield (
         "null count above length",
-        with_buffers(lambda b: b.array(3, [b.buffer(b"\x07"), b.buffer(offsets), b.buffer(b"1")], null_count=4)),
+        with_buffers(
+            lambda b: b.array(
+                3, [b.buffer(b"\x07"), b.buffer(offsets), b.buffer(b"1")], null_count=4
+            )
+        ),
         ValueError,
         "null count 4",
     )
@@ -140,7 +155,10 @@ def malformed_cases():
     )
     yield (
         "view past its buffer",
-        lambda b: views(view(5, inline=b"12345") + view(16, offset=1), [b.buffer(long_text), b.buffer(sizes(16))])(b),
+        lambda b: views(
+            view(5, inline=b"12345") + view(16, offset=1),
+            [b.buffer(long_text), b.buffer(sizes(16))],
+        )(b),
         ValueError,
         "outside its buffer at cell 1",
     )
@@ -167,7 +185,9 @@ def malformed_cases():
         def build(b):
             values_schema, values = utf8_array(b, ["1", "2k"], name="dictionary")
             schema = b.schema(index_format, dictionary=values_schema)
-            array = b.array(count, [None, b.buffer(indices)], dictionary=values if with_values else None)
+            array = b.array(
+                count, [None, b.buffer(indices)], dictionary=values if with_values else None
+            )
             return schema, array
 
         return build
@@ -190,8 +210,18 @@ def malformed_cases():
         ValueError,
         "out of range",
     )
-    yield "dictionary missing", dictionary(b"i", struct.pack("<i", 0), 1, with_values=False), ValueError, "dictionary is missing"
-    yield "float indices", dictionary(b"g", struct.pack("<d", 0), 1), ValueError, "not an integer type"
+    yield (
+        "dictionary missing",
+        dictionary(b"i", struct.pack("<i", 0), 1, with_values=False),
+        ValueError,
+        "dictionary is missing",
+    )
+    yield (
+        "float indices",
+        dictionary(b"g", struct.pack("<d", 0), 1),
+        ValueError,
+        "not an integer type",
+    )
     yield (
         "no format string",
         lambda b: (lambda s, a: (setattr(s, "format", None) or s, a))(*utf8_array(b, ["1"])),
@@ -204,14 +234,21 @@ def malformed_cases():
         TypeError,
         "timestamp (format string 'tsu:UTC')",
     )
-    yield "binary", lambda b: (b.schema(b"z"), b.array(1, [None, b.buffer(offsets32([0, 1])), b.buffer(b"1")])), TypeError, "binary"
+    yield (
+        "binary",
+        lambda b: (b.schema(b"z"), b.array(1, [None, b.buffer(offsets32([0, 1])), b.buffer(b"1")])),
+        TypeError,
+        "binary",
+    )
     yield "unknown format", lambda b: (b.schema(b"?!"), b.array(0, [])), TypeError, "unknown"
 
 
 CASES = [case for case in malformed_cases() if case[3] is not None]
 
 
-@pytest.mark.parametrize(("build", "error", "message"), [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+@pytest.mark.parametrize(
+    ("build", "error", "message"), [c[1:] for c in CASES], ids=[c[0] for c in CASES]
+)
 def test_malformed_array_raises_and_releases_once(build, error, message):
     builder = Builder()
     schema, array = build(builder)
@@ -233,7 +270,9 @@ def test_released_array_in_a_capsule():
 def test_wrong_capsule_names():
     builder = Builder()
     schema, array = utf8_array(builder, ["1"])
-    producer = ArrayProducer(builder.capsule(array, b"arrow_array"), builder.capsule(schema, b"arrow_schema"))
+    producer = ArrayProducer(
+        builder.capsule(array, b"arrow_array"), builder.capsule(schema, b"arrow_schema")
+    )
     with pytest.raises(ValueError, match="arrow_schema"):
         parse_column(producer)
 
@@ -272,7 +311,9 @@ def test_stream_of_chunks_converts_and_releases_once():
 def test_malformed_chunk_in_a_stream():
     builder = Builder()
     schema, first = utf8_array(builder, ["1"], name="first")
-    second = builder.array(2, [None, builder.buffer(offsets32([0, 2, 1])), builder.buffer(b"12")], name="second")
+    second = builder.array(
+        2, [None, builder.buffer(offsets32([0, 2, 1])), builder.buffer(b"12")], name="second"
+    )
     with pytest.raises(ValueError, match="offsets are out of order at cell 0 of chunk 1"):
         parse_column(StreamProducer(builder.stream(schema, [first, second])))
     assert builder.releases == {"schema": 1, "first": 1, "second": 1, "stream": 1}

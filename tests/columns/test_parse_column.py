@@ -6,10 +6,9 @@ import math
 import sys
 
 import pytest
+import tumbol
 from hypothesis import given, settings
 from hypothesis import strategies as st
-
-import tumbol
 from tumbol_columns import ParsedColumn, parse_column
 
 np = pytest.importorskip("numpy")
@@ -70,7 +69,10 @@ def test_list_matches_parse(cells):
 
 
 @settings(max_examples=150, deadline=None)
-@given(st.lists(cells_text | st.none(), max_size=80), st.sampled_from(["string", "large_string", "string_view"]))
+@given(
+    st.lists(cells_text | st.none(), max_size=80),
+    st.sampled_from(["string", "large_string", "string_view"]),
+)
 def test_pyarrow_matches_parse(cells, kind):
     pa = pytest.importorskip("pyarrow")
     result = parse_column(pa.array(cells, type=getattr(pa, kind)()))
@@ -90,8 +92,19 @@ def test_pyarrow_slices_and_dictionaries_match_parse(cells, start, stop):
 
 
 @settings(max_examples=80, deadline=None)
-@given(st.lists(st.one_of(cells_text, st.none(), st.integers(-(2**80), 2**80), st.floats(), st.booleans(),
-                          st.binary(max_size=3)), max_size=60))
+@given(
+    st.lists(
+        st.one_of(
+            cells_text,
+            st.none(),
+            st.integers(-(2**80), 2**80),
+            st.floats(),
+            st.booleans(),
+            st.binary(max_size=3),
+        ),
+        max_size=60,
+    )
+)
 def test_mixed_objects_match_parse(cells):
     cells = [c for c in cells if not (isinstance(c, int) and abs(c) > 2**1023)]
     same_numpy(parse_column(cells), cells)
@@ -145,7 +158,9 @@ def test_pandas_series_keeps_index_and_name(dtype):
     pd = pytest.importorskip("pandas")
     if dtype in ("string[pyarrow]", None):
         pytest.importorskip("pyarrow")
-    series = pd.Series(CELLS, index=[f"row{i}" for i in range(len(CELLS))], name="price", dtype=dtype)
+    series = pd.Series(
+        CELLS, index=[f"row{i}" for i in range(len(CELLS))], name="price", dtype=dtype
+    )
     result = parse_column(series)
     assert isinstance(result, pd.Series)
     assert result.dtype == np.float64
@@ -167,7 +182,10 @@ def test_numpy_and_sequences_give_numpy_float64():
         assert nan_as_none(result) == VALUES
     text = np.array([c or "" for c in CELLS])
     assert nan_as_none(parse_column(text)) == [v for v in VALUES]
-    assert parse_column(np.array([[1, 2], [3, 4]], dtype=np.int8)).tolist() == [[1.0, 2.0], [3.0, 4.0]]
+    assert parse_column(np.array([[1, 2], [3, 4]], dtype=np.int8)).tolist() == [
+        [1.0, 2.0],
+        [3.0, 4.0],
+    ]
     assert parse_column(text.reshape(2, 4)).shape == (2, 4)
 
 
@@ -229,7 +247,9 @@ def test_numeric_arrow_columns_pass_through(type_name, values):
     want = [None if v is None else float(v) for v in array.to_pylist()]
     assert result[2] is None
     for got, value in zip(result[:2], want[:2], strict=True):
-        assert (math.isnan(got) and math.isnan(value)) or (got == value and math.copysign(1, got) == math.copysign(1, value))
+        assert (math.isnan(got) and math.isnan(value)) or (
+            got == value and math.copysign(1, got) == math.copysign(1, value)
+        )
 
 
 @pytest.mark.parametrize(
@@ -314,7 +334,9 @@ def test_any_thread_count_gives_the_same_result(threads):
     same(result.to_pylist()[:1000], cells[:1000])
 
 
-@pytest.mark.parametrize(("threads", "error"), [(0, ValueError), (-1, ValueError), (1.5, TypeError), (True, TypeError)])
+@pytest.mark.parametrize(
+    ("threads", "error"), [(0, ValueError), (-1, ValueError), (1.5, TypeError), (True, TypeError)]
+)
 def test_bad_thread_counts(threads, error):
     with pytest.raises(error, match="threads"):
         parse_column(["1"], threads=threads)
@@ -327,9 +349,13 @@ def test_faults_are_reported_the_same_for_any_thread_count():
         builder = Builder()
         ends = list(range(200_001))
         ends[150_000] = 10**6  # cell 149999 ends past the last offset
-        array = builder.array(200_000, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 10**6)])
-        producer = ArrayProducer(builder.capsule(builder.schema(b"u"), b"arrow_schema"),
-                                 builder.capsule(array, b"arrow_array"))
+        array = builder.array(
+            200_000, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 10**6)]
+        )
+        producer = ArrayProducer(
+            builder.capsule(builder.schema(b"u"), b"arrow_schema"),
+            builder.capsule(array, b"arrow_array"),
+        )
         with pytest.raises(ValueError, match="at cell 149999 of chunk 0"):
             parse_column(producer, threads=threads)
 
