@@ -60,8 +60,9 @@ cd "$root"
 # watches for leaks of ours there).
 numpy_tests=()
 if [[ $# -eq 0 ]]; then
-    set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/columns/test_parse_column.py
-    numpy_tests=(tests/columns/test_parse_column.py)
+    set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/columns/test_parse_column.py \
+        --ignore=tests/columns/test_reading_rules.py
+    numpy_tests=(tests/columns/test_parse_column.py tests/columns/test_reading_rules.py)
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?
