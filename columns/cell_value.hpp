@@ -6,14 +6,16 @@
 #include <string_view>
 
 #include "sloppy/cell_reader.hpp"
+#include "sloppy/rules.hpp"
 #include "sloppy/sloppy_text.hpp"
 
 namespace columns {
 
-// How the cells of one call are read: today tumbol's own rules, which take no settings. The
-// reading settings of a later call (decimal mark, scale letters, sign) travel in here, and
-// `read_text` hands them on to the core.
-struct CellRules {};
+// How the cells of one call are read: tumbol's own rules by default, or the opt-in reading
+// rules the caller chose.
+struct CellRules {
+    sloppy::ReadingRules reading;
+};
 
 // One output cell. `present` is false where the text holds no number; a wide text holding a
 // surrogate also has `surrogate` set, which no column of bytes can give.
@@ -23,29 +25,74 @@ struct CellValue {
     bool surrogate = false;
 };
 
-// Bytes (UTF-8 or Latin-1) take the short-cell reader, which gives the core's value exactly.
-[[gnu::always_inline]] inline CellValue read_text(const CellRules& /*rules*/,
+// The conversion of one text under the rules: the rule-free entries for the default rules,
+// the rules' own otherwise.
+[[gnu::always_inline]] inline sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                            std::string_view utf8) noexcept {
+    return rules.reading.is_default() ? sloppy::convert_sloppy_text(utf8)
+                                      : sloppy::convert_sloppy_text(utf8, rules.reading);
+}
+// A str kept as Latin-1 bytes: the reading rules tell its non-ASCII characters apart.
+[[gnu::always_inline]] inline sloppy::SloppyOutcome convert(
+    const CellRules& rules, std::span<const std::uint8_t> latin1) noexcept {
+    if (rules.reading.is_default()) {
+        return sloppy::convert_sloppy_text(
+            std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
+    }
+    return sloppy::convert_sloppy_text(latin1, rules.reading);
+}
+template <class Unit>
+[[gnu::always_inline]] inline sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                            std::span<const Unit> units) noexcept {
+    return rules.reading.is_default() ? sloppy::convert_sloppy_text(units)
+                                      : sloppy::convert_sloppy_text(units, rules.reading);
+}
+
+[[gnu::always_inline]] inline CellValue value_of(const sloppy::SloppyOutcome& outcome) noexcept {
+    using Kind = sloppy::SloppyOutcome::Kind;
+    // For every kind with a number, `real` holds it as the nearest binary64 value, which is
+    // exactly float() of what parse() (or parse_value()) returns.
+    return {outcome.real, outcome.kind != Kind::NoNumber && outcome.kind != Kind::Surrogate,
+            outcome.kind == Kind::Surrogate};
+}
+
+// Bytes (UTF-8 or Latin-1) under the default rules take the short-cell reader, which gives
+// the core's value exactly; other rules read UTF-8 with the core.
+[[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
                                                   std::string_view text) noexcept {
-    const sloppy::CellReading reading = sloppy::read_cell(text);
-    return {reading.value, reading.present, false};
+    if (rules.reading.is_default()) [[likely]] {
+        const sloppy::CellReading reading = sloppy::read_cell(text);
+        return {reading.value, reading.present, false};
+    }
+    return value_of(sloppy::convert_sloppy_text(text, rules.reading));
 }
 
 // The same, for a text that sixteen bytes may be read from whatever its size.
-[[gnu::always_inline]] inline CellValue read_padded_text(const CellRules& /*rules*/,
+[[gnu::always_inline]] inline CellValue read_padded_text(const CellRules& rules,
                                                          std::string_view text) noexcept {
-    const sloppy::CellReading reading = sloppy::read_cell_padded(text);
-    return {reading.value, reading.present, false};
+    if (rules.reading.is_default()) [[likely]] {
+        const sloppy::CellReading reading = sloppy::read_cell_padded(text);
+        return {reading.value, reading.present, false};
+    }
+    return value_of(sloppy::convert_sloppy_text(text, rules.reading));
+}
+
+// A str kept as Latin-1 bytes.
+[[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
+                                                  std::span<const std::uint8_t> latin1) noexcept {
+    if (rules.reading.is_default()) [[likely]] {
+        const sloppy::CellReading reading = sloppy::read_cell(
+            std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
+        return {reading.value, reading.present, false};
+    }
+    return value_of(sloppy::convert_sloppy_text(latin1, rules.reading));
 }
 
 // UCS-2 and UCS-4 texts, which may hold surrogates, take the core's own conversion.
-template <class Text>
-[[gnu::always_inline]] inline CellValue read_text(const CellRules& /*rules*/, Text text) noexcept {
-    using Kind = sloppy::SloppyOutcome::Kind;
-    const sloppy::SloppyOutcome outcome = sloppy::convert_sloppy_text(text);
-    // For every kind with a number, `real` holds it as the nearest binary64 value, which is
-    // exactly float() of what parse() returns.
-    return {outcome.real, outcome.kind != Kind::NoNumber && outcome.kind != Kind::Surrogate,
-            outcome.kind == Kind::Surrogate};
+template <class Unit>
+[[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
+                                                  std::span<const Unit> units) noexcept {
+    return value_of(convert(rules, units));
 }
 
 }  // namespace columns

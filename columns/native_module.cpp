@@ -12,6 +12,7 @@
 #include "module/py_ref.hpp"
 #include "parallel.hpp"
 #include "python_cells.hpp"
+#include "single_value.hpp"
 
 namespace columns {
 namespace {
@@ -397,10 +398,10 @@ bool read_threads(PyObject* argument, unsigned& threads) noexcept {
     return true;
 }
 
-// parse_arrow_array(schema_capsule, array_capsule, threads, /)
+// parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)
 PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (nargs != 3) {
-        PyErr_SetString(PyExc_TypeError, "parse_arrow_array() takes 3 arguments");
+    if (nargs != 4) {
+        PyErr_SetString(PyExc_TypeError, "parse_arrow_array() takes 4 arguments");
         return nullptr;
     }
     // Each structure taken over is released by its owner, whatever fails next.
@@ -415,7 +416,8 @@ PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t 
         return nullptr;  // a capsule not taken over still releases its own structure
     }
     unsigned threads = 0;
-    if (!read_threads(args[2], threads)) {
+    CellRules rules;
+    if (!read_threads(args[2], threads) || !rules_from_code(args[3], rules)) {
         return nullptr;
     }
     ColumnType type;
@@ -424,7 +426,7 @@ PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t 
         OwnedChunks::raise(status);
         return nullptr;
     }
-    ColumnStorage* storage = chunks.convert(type, CellRules{}, threads);
+    ColumnStorage* storage = chunks.convert(type, rules, threads);
     return storage == nullptr ? nullptr : wrap_storage(module, storage);
 }
 
@@ -436,10 +438,10 @@ bool stream_failed(ArrowArrayStream& stream, int code, const char* what) noexcep
     return false;
 }
 
-// parse_arrow_stream(stream_capsule, threads, /)
+// parse_arrow_stream(stream_capsule, threads, rules, /)
 PyObject* parse_arrow_stream(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "parse_arrow_stream() takes 2 arguments");
+    if (nargs != 3) {
+        PyErr_SetString(PyExc_TypeError, "parse_arrow_stream() takes 3 arguments");
         return nullptr;
     }
     OwnedStream stream;
@@ -447,7 +449,8 @@ PyObject* parse_arrow_stream(PyObject* module, PyObject* const* args, Py_ssize_t
         return nullptr;
     }
     unsigned threads = 0;
-    if (!read_threads(args[1], threads)) {
+    CellRules rules;
+    if (!read_threads(args[1], threads) || !rules_from_code(args[2], rules)) {
         return nullptr;
     }
     ArrowArrayStream& source = stream.stream;
@@ -484,24 +487,51 @@ PyObject* parse_arrow_stream(PyObject* module, PyObject* const* args, Py_ssize_t
             break;
         }
     }
-    ColumnStorage* storage = chunks.convert(type, CellRules{}, threads);
+    ColumnStorage* storage = chunks.convert(type, rules, threads);
     return storage == nullptr ? nullptr : wrap_storage(module, storage);
 }
 
-// parse_objects(values, /): a list, a tuple, any iterable, or a buffer of Python objects.
-PyObject* parse_objects(PyObject* module, PyObject* values) noexcept {
-    ColumnStorage* storage = read_objects(values, CellRules{});
-    return storage == nullptr ? nullptr : wrap_storage(module, storage);
-}
-
-// parse_ucs4(buffer, width, /): a C-contiguous buffer of UCS-4 code units, `width` a cell.
-PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+// parse_objects(values, rules, /): a list, a tuple, any iterable, or a buffer of Python
+// objects.
+PyObject* parse_objects(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
     if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "parse_ucs4() takes 2 arguments");
+        PyErr_SetString(PyExc_TypeError, "parse_objects() takes 2 arguments");
+        return nullptr;
+    }
+    CellRules rules;
+    if (!rules_from_code(args[1], rules)) {
+        return nullptr;
+    }
+    ColumnStorage* storage = read_objects(args[0], rules);
+    return storage == nullptr ? nullptr : wrap_storage(module, storage);
+}
+
+// parse_value(value, rules, /): one value, with parse()'s result types.
+PyObject* parse_value(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "parse_value() takes 2 arguments");
+        return nullptr;
+    }
+    CellRules rules;
+    if (!rules_from_code(args[1], rules)) {
+        return nullptr;
+    }
+    return parse_single_value(args[0], rules);
+}
+
+// parse_ucs4(buffer, width, rules, /): a C-contiguous buffer of UCS-4 code units, `width` a
+// cell.
+PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    if (nargs != 3) {
+        PyErr_SetString(PyExc_TypeError, "parse_ucs4() takes 3 arguments");
         return nullptr;
     }
     const Py_ssize_t width = PyLong_AsSsize_t(args[1]);
     if (width == -1 && PyErr_Occurred() != nullptr) {
+        return nullptr;
+    }
+    CellRules rules;
+    if (!rules_from_code(args[2], rules)) {
         return nullptr;
     }
     Py_buffer view;
@@ -513,7 +543,7 @@ PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
         PyErr_SetString(PyExc_ValueError, "the buffer does not hold whole cells of that width");
     } else {
         storage = read_ucs4_cells(static_cast<const std::uint32_t*>(view.buf),
-                                  view.len / (width * 4), width, CellRules{});
+                                  view.len / (width * 4), width, rules);
     }
     PyBuffer_Release(&view);
     return storage == nullptr ? nullptr : wrap_storage(module, storage);
@@ -532,13 +562,16 @@ PyObject* py_live_columns(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
 PyMethodDef module_methods[] = {
     {"parse_arrow_array",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_array)), METH_FASTCALL,
-     "parse_arrow_array(schema_capsule, array_capsule, threads, /)"},
+     "parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)"},
     {"parse_arrow_stream",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_stream)), METH_FASTCALL,
-     "parse_arrow_stream(stream_capsule, threads, /)"},
-    {"parse_objects", parse_objects, METH_O, "parse_objects(values, /)"},
+     "parse_arrow_stream(stream_capsule, threads, rules, /)"},
+    {"parse_objects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_objects)),
+     METH_FASTCALL, "parse_objects(values, rules, /)"},
+    {"parse_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_value)),
+     METH_FASTCALL, "parse_value(value, rules, /)"},
     {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)),
-     METH_FASTCALL, "parse_ucs4(buffer, width, /)"},
+     METH_FASTCALL, "parse_ucs4(buffer, width, rules, /)"},
     {"available_cores", py_available_cores, METH_NOARGS, "available_cores()"},
     {"live_columns", py_live_columns, METH_NOARGS, "live_columns()"},
     {nullptr, nullptr, 0, nullptr},

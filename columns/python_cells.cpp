@@ -71,9 +71,8 @@ bool read_str(PyObject* text, std::int64_t index, const CellRules& rules,
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND:
-            cell = read_text(
-                rules, std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text)),
-                                        length));
+            cell =
+                read_text(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(text), length));
             return true;
         case PyUnicode_2BYTE_KIND:
             cell = read_text(rules,

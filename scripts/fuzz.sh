@@ -50,6 +50,14 @@ ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:pri
     -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
     "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
 
+# The core under every set of reading rules, half the time.
+mkdir -p "$out/corpus-rules"
+echo "fuzz.sh: rules_fuzz for $((seconds / 2))s"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$out/build/rules_fuzz" -max_total_time="$((seconds / 2))" -max_len=4096 -timeout=10 \
+    -dict="$root/fuzz/rules.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+    "$out/corpus-rules" "$root/fuzz/corpus/rules"
+
 # The short-cell reader of tumbol_columns against the core, a quarter of the time: its texts
 # are at most sixteen bytes or so.
 mkdir -p "$out/corpus-cell"

@@ -62,8 +62,8 @@ cd "$root"
 numpy_tests=()
 if [[ $# -eq 0 ]]; then
     set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines \
-        --ignore=tests/columns/test_parse_column.py
-    numpy_tests=(tests/columns/test_parse_column.py)
+        --ignore=tests/columns/test_parse_column.py --ignore=tests/columns/test_reading_rules.py
+    numpy_tests=(tests/columns/test_parse_column.py tests/columns/test_reading_rules.py)
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?

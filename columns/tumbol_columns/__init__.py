@@ -1,7 +1,10 @@
 """Whole columns of loosely written numbers, converted in C++ to float64.
 
 ``parse_column(values)`` gives, for each cell, ``float(tumbol.parse(cell))``, or a missing value
-where ``parse`` gives ``None`` or the cell is null. It reads Arrow columns (anything with the
+where ``parse`` gives ``None`` or the cell is null. ``parse_value(value)`` reads one value. Both
+take opt-in reading options for real-world text: ``decimal=","`` or ``"auto"`` for decimal
+commas, ``scale="suffix"`` or ``"none"`` for where k, m and b count, ``sign=True`` for
+negative amounts. It reads Arrow columns (anything with the
 Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python
 sequences, and answers in the caller's own kind of column. No data-frame library is imported
 unless the caller's data comes from it.
@@ -11,12 +14,20 @@ from __future__ import annotations
 
 import sys
 from collections.abc import Iterable
-from typing import Any
+from typing import Any, Literal, TypeVar, overload
+
+import tumbol as _tumbol
 
 from . import _native
 from ._native import ParsedColumn
 
-__all__ = ["ParsedColumn", "parse_column"]
+__all__ = ["ParsedColumn", "parse_column", "parse_value"]
+
+# The accepted option values, in the order of the native side's codes.
+DECIMALS = (".", ",", "auto")
+SCALES = ("anywhere", "suffix", "none")
+
+_Number = TypeVar("_Number", bound=int | float)
 
 _NUMPY_MISSING = (
     "parse_column() answers a plain sequence with a NumPy array, and NumPy is not installed: "
@@ -35,17 +46,108 @@ def _threads(threads: object) -> int:
     return threads
 
 
+def _option_index(name: str, value: object, accepted: tuple[str, ...]) -> int:
+    if isinstance(value, str):
+        for index, option in enumerate(accepted):
+            if value == option:
+                return index
+    listed = ", ".join(repr(option) for option in accepted)
+    raise ValueError(f"{name} must be one of {listed}, not {value!r}")
+
+
+def _rules(decimal: object, scale: object, sign: object) -> int:
+    """The native code of a set of reading options: 0 for the defaults."""
+    if not isinstance(sign, bool):
+        raise TypeError(f"sign must be True or False, not {type(sign).__name__}")
+    return (
+        _option_index("decimal", decimal, DECIMALS)
+        + 3 * _option_index("scale", scale, SCALES)
+        + 9 * sign
+    )
+
+
+# As for tumbol.parse: a number comes back as the very same object, text gives the number it
+# holds or None, and types that can never hold a number give None.
+@overload
+def parse_value(
+    value: _Number,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
+) -> _Number: ...
+@overload
+def parse_value(
+    value: str,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
+) -> int | float | None: ...
+@overload
+def parse_value(
+    value: None | bytes | bytearray | memoryview,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
+) -> None: ...
+@overload
+def parse_value(
+    value: object,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
+) -> int | float | None: ...
+def parse_value(
+    value: Any,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
+) -> Any:
+    """Reads one value as `parse_column` reads a cell, with ``tumbol.parse``'s result types.
+
+    A number (``int``, ``float`` or a subclass, ``bool`` too) comes back unchanged; a ``str``
+    gives an ``int`` when the value is whole, a ``float`` otherwise, or ``None`` when it holds
+    no number; any other object gives ``None``. With the default options this is exactly
+    ``tumbol.parse``. The options:
+
+    - `decimal`: ``"."`` (the point is the decimal mark and commas are dropped), ``","`` (the
+      comma is the decimal mark; points, and spaces or apostrophes before three digits, group
+      thousands) or ``"auto"`` (decided for each text from the marks in its number).
+    - `scale`: ``"anywhere"`` (k, m or b anywhere in the text scale the number), ``"suffix"``
+      (only a scale letter or word right after the number, or after one space, and not
+      followed by a letter) or ``"none"``.
+    - `sign`: whether a minus sign before the number, or parentheses around it, make it
+      negative.
+
+    An unknown option value raises ``ValueError``; a text holding lone surrogates raises
+    ``UnicodeEncodeError``.
+    """
+    rules = _rules(decimal, scale, sign)
+    if rules == 0:
+        return _tumbol.parse(value)
+    return _native.parse_value(value, rules)
+
+
 def _from_library(values: object, library: str) -> bool:
     """Whether `values` is an object of `library`, without importing it."""
     return type(values).__module__.partition(".")[0] == library
 
 
-def _arrow(values: Any, threads: int) -> ParsedColumn:
+def _arrow(values: Any, threads: int, rules: int) -> ParsedColumn:
     """Any producer of the Arrow PyCapsule interface; a stream keeps its chunks."""
     if hasattr(values, "__arrow_c_stream__"):
-        return _native.parse_arrow_stream(values.__arrow_c_stream__(), threads)
+        return _native.parse_arrow_stream(values.__arrow_c_stream__(), threads, rules)
     schema, array = values.__arrow_c_array__()
-    return _native.parse_arrow_array(schema, array, threads)
+    return _native.parse_arrow_array(schema, array, threads, rules)
 
 
 def _numpy_values(column: ParsedColumn) -> Any:
@@ -55,7 +157,7 @@ def _numpy_values(column: ParsedColumn) -> Any:
     return np.frombuffer(column, dtype=np.float64)  # type: ignore[call-overload]
 
 
-def _numpy(values: Any, threads: int) -> Any:
+def _numpy(values: Any, threads: int, rules: int) -> Any:
     import numpy as np
 
     flat = values.reshape(-1)
@@ -69,15 +171,15 @@ def _numpy(values: Any, threads: int) -> Any:
         if width == 0 or len(flat) == 0:
             return np.full(values.shape, np.nan)
         units = np.ascontiguousarray(flat).view(np.uint32)
-        return _numpy_values(_native.parse_ucs4(units, width)).reshape(values.shape)  # type: ignore[arg-type]
+        return _numpy_values(_native.parse_ucs4(units, width, rules)).reshape(values.shape)  # type: ignore[arg-type]
     if kind != "O":
         # StringDType and every other kind: parse()'s rules for each item, as Python objects.
         flat = flat.astype(object)
     flat = np.ascontiguousarray(flat)
-    return _numpy_values(_native.parse_objects(flat)).reshape(values.shape)
+    return _numpy_values(_native.parse_objects(flat, rules)).reshape(values.shape)
 
 
-def _pandas(values: Any, threads: int) -> Any:
+def _pandas(values: Any, threads: int, rules: int) -> Any:
     pd = sys.modules["pandas"]
     dtype = values.dtype
     if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):
@@ -85,19 +187,31 @@ def _pandas(values: Any, threads: int) -> Any:
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
     elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
-        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
+        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
     elif hasattr(values, "__arrow_c_stream__"):
         # Text and categories backed by Arrow, and ArrowDtype columns.
-        result = _numpy_values(_arrow(values, threads))
+        result = _numpy_values(_arrow(values, threads, rules))
     elif hasattr(values.array, "__arrow_array__"):
-        result = _numpy_values(_arrow(values.array.__arrow_array__(), threads))
+        result = _numpy_values(_arrow(values.array.__arrow_array__(), threads, rules))
     else:
-        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
+        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
     return pd.Series(result, index=values.index, name=values.name, copy=False)
 
 
-def parse_column(values: Any, /, *, threads: int | None = None) -> Any:
+def parse_column(
+    values: Any,
+    /,
+    *,
+    decimal: Literal[".", ",", "auto"] = ".",
+    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
+    sign: bool = False,
+    threads: int | None = None,
+) -> Any:
     """Converts every cell of `values` as ``float(tumbol.parse(cell))`` would.
+
+    With reading options (`decimal`, `scale`, `sign`, as for `parse_value`), each cell is
+    ``float(parse_value(cell, ...))`` with the same options instead; numeric columns pass
+    through as float64 whatever the options.
 
     Missing cells (nulls, and cells where ``parse`` gives ``None``) are nulls in Arrow and
     Polars results and NaN in NumPy and pandas ones. The result is of the caller's kind:
@@ -117,9 +231,10 @@ def parse_column(values: Any, /, *, threads: int | None = None) -> Any:
     result is the same for any number of threads.
     """
     count = _threads(threads)
+    rules = _rules(decimal, scale, sign)
     if _from_library(values, "pyarrow"):
         pa = sys.modules["pyarrow"]
-        column = _arrow(values, count)
+        column = _arrow(values, count, rules)
         if isinstance(values, pa.ChunkedArray):
             return pa.chunked_array(column, type=pa.float64())
         if isinstance(values, pa.Array):
@@ -128,20 +243,20 @@ def parse_column(values: Any, /, *, threads: int | None = None) -> Any:
     if _from_library(values, "polars"):
         pl = sys.modules["polars"]
         if isinstance(values, pl.Series):
-            return pl.Series(values.name, _arrow(values, count)).alias(values.name)
-        return _arrow(values, count)
+            return pl.Series(values.name, _arrow(values, count, rules)).alias(values.name)
+        return _arrow(values, count, rules)
     if _from_library(values, "pandas"):
         pd = sys.modules["pandas"]
         if isinstance(values, pd.Series):
-            return _pandas(values, count)
+            return _pandas(values, count, rules)
         if isinstance(values, pd.Index):
-            return _numpy_values(_native.parse_objects(values.to_numpy(dtype=object)))
+            return _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
     if _from_library(values, "numpy"):
         np = sys.modules["numpy"]
         if isinstance(values, np.ndarray):
-            return _numpy(values, count)
+            return _numpy(values, count, rules)
     if hasattr(values, "__arrow_c_stream__") or hasattr(values, "__arrow_c_array__"):
-        return _arrow(values, count)
+        return _arrow(values, count, rules)
     if isinstance(values, str | bytes | bytearray | memoryview):
         raise TypeError(
             f"parse_column() takes a column of cells, not a single {type(values).__name__}; "
@@ -156,4 +271,4 @@ def parse_column(values: Any, /, *, threads: int | None = None) -> Any:
         import numpy  # noqa: F401
     except ImportError:
         raise ImportError(_NUMPY_MISSING, name="numpy") from None
-    return _numpy_values(_native.parse_objects(values))
+    return _numpy_values(_native.parse_objects(values, rules))

@@ -1,0 +1,72 @@
+#include "single_value.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace columns {
+
+bool rules_from_code(PyObject* code, CellRules& rules) noexcept {
+    const long value = PyLong_AsLong(code);
+    if (value == -1 && PyErr_Occurred() != nullptr) {
+        return false;
+    }
+    if (value < 0 || value >= 18) {
+        PyErr_Format(PyExc_ValueError, "no reading rules have the code %ld", value);
+        return false;
+    }
+    using Rules = sloppy::ReadingRules;
+    rules.reading.decimal = static_cast<Rules::Decimal>(value % 3);
+    rules.reading.scale = static_cast<Rules::Scale>(value / 3 % 3);
+    rules.reading.sign = value / 9 != 0;
+    return true;
+}
+
+PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
+    PyTypeObject* const type = Py_TYPE(value);
+    if (PyType_FastSubclass(type, Py_TPFLAGS_LONG_SUBCLASS) || type == &PyFloat_Type ||
+        PyType_IsSubtype(type, &PyFloat_Type)) {
+        return Py_NewRef(value);
+    }
+    if (!PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {
+        return Py_NewRef(Py_None);
+    }
+    if (PyUnicode_READY(value) < 0) {
+        return nullptr;
+    }
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+    sloppy::SloppyOutcome outcome;
+    switch (PyUnicode_KIND(value)) {
+        case PyUnicode_1BYTE_KIND:
+            outcome =
+                convert(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(value), length));
+            break;
+        case PyUnicode_2BYTE_KIND:
+            outcome =
+                convert(rules, std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(value), length));
+            break;
+        default:
+            outcome =
+                convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
+            break;
+    }
+    using Kind = sloppy::SloppyOutcome::Kind;
+    switch (outcome.kind) {
+        case Kind::NoNumber:
+            return Py_NewRef(Py_None);
+        case Kind::Integer:
+            return PyLong_FromLongLong(outcome.integer);
+        case Kind::BigInteger:
+            return PyLong_FromDouble(outcome.real);  // exact for a whole binary64 value
+        case Kind::Real:
+            return PyFloat_FromDouble(outcome.real);
+        case Kind::Surrogate:
+            break;
+    }
+    // Only the interpreter's own encoder raises the exact error of a text holding surrogates.
+    if (PyUnicode_AsUTF8AndSize(value, nullptr) != nullptr) {
+        PyErr_SetString(PyExc_SystemError, "a text read as holding a surrogate encodes to UTF-8");
+    }
+    return nullptr;
+}
+
+}  // namespace columns

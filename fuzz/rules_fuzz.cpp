@@ -1,0 +1,226 @@
+// libFuzzer target: convert_sloppy_text under every set of reading rules. The first byte
+// picks the rules, the rest becomes a text with spaces, signs, currency symbols and letters
+// of other scripts mixed in. Checks that the four encodings of a text read alike, that the
+// default rules are the rule-free conversion, and that each option changes only what it
+// says, against the rule-free conversion as the reference for the value.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sloppy/rules.hpp"
+#include "sloppy/scale_letters.hpp"
+
+namespace {
+
+using sloppy::ReadingRules;
+using sloppy::SloppyOutcome;
+using Kind = SloppyOutcome::Kind;
+using Text = std::vector<std::uint32_t>;
+
+// What a byte of 0x80 or above stands for: group spaces, minus signs, currency symbols,
+// letters with and without a case, digits of other scripts, and a few symbols.
+constexpr std::uint32_t wide_points[32] = {
+    0xA0,  0x202F,  0x2009,  0x2019, 0x2212, 0x20AC, 0xA3,  0xA5,   0x20B9, 0x10D,  0xE9,
+    0x416, 0x4E2D,  0x1F600, 0xFFFD, 0x212A, 0xB5,   0xA2,  0x660,  0xFF11, 0xD7,   0x3000,
+    0xC0,  0x1D400, 0x20BF,  0x2013, 0x3B1,  0x5D0,  0x627, 0xFF04, 0xFE69, 0x2030,
+};
+
+void fail(const char* what, const Text& text, const ReadingRules& rules) {
+    std::fprintf(stderr, "%s: decimal %d scale %d sign %d, text of %zu code points:", what,
+                 static_cast<int>(rules.decimal), static_cast<int>(rules.scale),
+                 static_cast<int>(rules.sign), text.size());
+    for (const std::uint32_t c : text) {
+        std::fprintf(stderr, " %X", c);
+    }
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+bool has_number(const SloppyOutcome& outcome) { return outcome.kind != Kind::NoNumber; }
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string utf8_of(const Text& text) {
+    std::string out;
+    for (const std::uint32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | c >> 12));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | c >> 18));
+            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The text in each encoding that can hold it must read alike.
+SloppyOutcome convert_all(const Text& text, const ReadingRules& rules) {
+    const SloppyOutcome wide =
+        sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text), rules);
+    const std::string utf8 = utf8_of(text);
+    if (!(sloppy::convert_sloppy_text(std::string_view(utf8), rules) == wide)) {
+        fail("UTF-8 reads differently from UCS-4", text, rules);
+    }
+    bool fits_ucs2 = true;
+    bool fits_latin1 = true;
+    for (const std::uint32_t c : text) {
+        fits_ucs2 = fits_ucs2 && c < 0x10000;
+        fits_latin1 = fits_latin1 && c < 0x100;
+    }
+    if (fits_ucs2) {
+        const std::vector<std::uint16_t> units(text.begin(), text.end());
+        if (!(sloppy::convert_sloppy_text(std::span<const std::uint16_t>(units), rules) == wide)) {
+            fail("UCS-2 reads differently from UCS-4", text, rules);
+        }
+    }
+    if (fits_latin1) {
+        const std::vector<std::uint8_t> units(text.begin(), text.end());
+        if (!(sloppy::convert_sloppy_text(std::span<const std::uint8_t>(units), rules) == wide)) {
+            fail("Latin-1 reads differently from UCS-4", text, rules);
+        }
+    }
+    return wide;
+}
+
+bool is_group_space(std::uint32_t c) {
+    return c == ' ' || c == 0xA0 || c == 0x202F || c == 0x2009 || c == '\'' || c == 0x2019;
+}
+
+bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
+
+// The text with group spaces and every mark not followed by a digit left out, and the marks
+// before its first digit too: a comma then reads it as the point reads the text with the two
+// marks swapped.
+Text mirror_ready(const Text& text) {
+    Text out;
+    bool seen_digit = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t c = text[i];
+        const bool mark = c == '.' || c == ',';
+        if (is_group_space(c) ||
+            (mark && (!seen_digit || i + 1 == text.size() || !is_digit(text[i + 1])))) {
+            continue;
+        }
+        seen_digit = seen_digit || is_digit(c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+Text swap_marks(Text text) {
+    for (std::uint32_t& c : text) {
+        c = c == '.' ? ',' : (c == ',' ? '.' : c);
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    ReadingRules rules;
+    rules.decimal = static_cast<ReadingRules::Decimal>(data[0] % 3);
+    rules.scale = static_cast<ReadingRules::Scale>(data[0] / 3 % 3);
+    rules.sign = (data[0] / 9 % 2) != 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    // Default rules on any bytes at all, malformed UTF-8 included, are the rule-free reading;
+    // other rules must merely survive malformed bytes.
+    if (!(sloppy::convert_sloppy_text(bytes, ReadingRules{}) ==
+          sloppy::convert_sloppy_text(bytes))) {
+        std::fprintf(stderr, "default rules differ from the rule-free conversion\n");
+        std::abort();
+    }
+    (void)sloppy::convert_sloppy_text(bytes, rules);
+
+    Text text;
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        text.push_back(b < 0x80 ? b : wide_points[b & 31]);
+    }
+    const SloppyOutcome got = convert_all(text, rules);
+    if (got.kind == Kind::Surrogate) {
+        fail("surrogate outcome without a surrogate", text, rules);
+    }
+    if (has_number(got) && got.kind == Kind::Integer &&
+        !(static_cast<double>(got.integer) == got.real)) {
+        fail("integer and real disagree", text, rules);
+    }
+
+    // Scaling multiplies the unscaled value: by the rule-free scale factor anywhere, by one
+    // of the four factors as a suffix.
+    ReadingRules unscaled = rules;
+    unscaled.scale = ReadingRules::Scale::None;
+    const SloppyOutcome plain = convert_all(text, unscaled);
+    if (has_number(plain) != has_number(got)) {
+        fail("scaling changed whether there is a number", text, rules);
+    }
+    if (has_number(got)) {
+        if (rules.scale == ReadingRules::Scale::Anywhere) {
+            const double factor = sloppy::scale_factor_of(std::span<const std::uint32_t>(text));
+            if (!same_bits(got.real, plain.real * factor)) {
+                fail("anywhere scale is not the letter factor", text, rules);
+            }
+        } else if (rules.scale == ReadingRules::Scale::Suffix) {
+            bool found = false;
+            for (const double factor : {1.0, 1e3, 1e6, 1e9}) {
+                found = found || same_bits(got.real, plain.real * factor);
+            }
+            if (!found) {
+                fail("suffix scale is not one of the factors", text, rules);
+            }
+        }
+    }
+
+    // The sign only ever negates.
+    ReadingRules unsigned_rules = rules;
+    unsigned_rules.sign = false;
+    const SloppyOutcome positive = convert_all(text, unsigned_rules);
+    if (has_number(positive) != has_number(got) ||
+        (has_number(got) && !same_bits(std::fabs(got.real), positive.real)) ||
+        (!rules.sign && std::signbit(got.real))) {
+        fail("the sign did more than negate", text, rules);
+    }
+
+    // With the point, no scale and no sign, the value is the rule-free conversion's before
+    // scaling; a comma reads a suitable text as the point reads it with the marks swapped.
+    ReadingRules point = unscaled;
+    point.decimal = ReadingRules::Decimal::Point;
+    point.sign = false;
+    const SloppyOutcome point_plain = convert_all(text, point);
+    const SloppyOutcome reference =
+        sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));
+    if (has_number(point_plain) != has_number(reference) ||
+        (has_number(reference) &&
+         !same_bits(
+             point_plain.real * sloppy::scale_factor_of(std::span<const std::uint32_t>(text)),
+             reference.real))) {
+        fail("the point rule differs from the rule-free conversion", text, point);
+    }
+    const Text ready = mirror_ready(text);
+    ReadingRules comma = rules;
+    comma.decimal = ReadingRules::Decimal::Comma;
+    ReadingRules point_rules = rules;
+    point_rules.decimal = ReadingRules::Decimal::Point;
+    if (!(convert_all(ready, comma) == convert_all(swap_marks(ready), point_rules))) {
+        fail("a comma does not mirror the point", ready, comma);
+    }
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Opt-in reading rules (decimal comma, scale suffixes, signs) and the conversion under them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "sloppy_text.hpp"
+
+namespace sloppy {
+
+// How a text is read. The default value is tumbol's own reading.
+struct ReadingRules {
+    enum class Decimal : std::uint8_t {
+        Point,  // the point is the decimal mark and commas are dropped
+        Comma,  // the comma is the decimal mark; points and space groups are dropped
+        Auto,   // decided per text from the marks in its run
+    };
+    enum class Scale : std::uint8_t {
+        Anywhere,  // k, m or b anywhere in the text
+        Suffix,    // a scale letter or word right after the number, ending a word
+        None,      // no scaling
+    };
+    Decimal decimal = Decimal::Point;
+    Scale scale = Scale::Anywhere;
+    bool sign = false;  // a minus sign or parentheses make the value negative
+
+    [[nodiscard]] constexpr bool is_default() const noexcept {
+        return decimal == Decimal::Point && scale == Scale::Anywhere && !sign;
+    }
+    friend bool operator==(const ReadingRules&, const ReadingRules&) = default;
+};
+
+// Converts `text` under `rules`. With the default rules the outcome is exactly
+// `convert_sloppy_text(text)`'s. Otherwise a negative value comes out as a negative
+// `Integer` or `BigInteger` or `Real`, and `real` holds the value for every kind with a
+// number. Reads only `text`, allocates nothing, never fails.
+//
+// The byte text is UTF-8 (malformed sequences read as non-letters); the 8-bit span is
+// Latin-1, the interpreter's 1-byte str storage. The wide overloads give `Surrogate` for a
+// text holding any unit from 0xD800 to 0xDFFF, as the rule-free ones do.
+SloppyOutcome convert_sloppy_text(std::string_view text, const ReadingRules& rules) noexcept;
+SloppyOutcome convert_sloppy_text(std::span<const std::uint8_t> text,
+                                  const ReadingRules& rules) noexcept;
+SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
+                                  const ReadingRules& rules) noexcept;
+SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text,
+                                  const ReadingRules& rules) noexcept;
+
+// Whether a code point is a letter of any script (general category L), or a currency
+// symbol (category Sc).
+bool is_letter(std::uint32_t code_point) noexcept;
+bool is_currency_symbol(std::uint32_t code_point) noexcept;
+
+}  // namespace sloppy

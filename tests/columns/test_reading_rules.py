@@ -1,0 +1,484 @@
+"""The opt-in reading options of parse_value and parse_column: decimal, scale and sign."""
+
+import csv
+import decimal
+import math
+import sys
+from pathlib import Path
+
+import pytest
+import tumbol
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+from rules_model import DECIMALS, SCALES, model_value
+from tumbol_columns import parse_column, parse_value
+
+np = pytest.importorskip("numpy")
+
+INF = float("inf")
+
+
+def same(actual, expected):
+    """Equal in value and in type (int versus float); NaN equals NaN."""
+    if type(actual) is not type(expected):
+        return False
+    if isinstance(expected, float) and math.isnan(expected):
+        return math.isnan(actual)
+    return actual == expected
+
+
+def check_table(text, options, expected):
+    got = parse_value(text, **options)
+    assert same(got, expected), f"parse_value({text!r}, {options}) gave {got!r}"
+    modelled = model_value(text, **options)
+    assert same(modelled, expected), f"the model gave {modelled!r} for {text!r}"
+
+
+# decimal=",": the comma is the decimal mark; points and space groups are dropped.
+COMMA = [
+    ("1.234,56", 1234.56),
+    ("35,70 \u20ac", 35.7),
+    ("1 234 567,89 \u20ac", 1234567.89),
+    ("1\u00a0234,5", 1234.5),
+    ("1\u202f234", 1234),
+    ("1\u2009234", 1234),
+    ("1'234,50", 1234.5),
+    ("1\u2019234", 1234),
+    ("1.234.567", 1234567),
+    ("1,5", 1.5),
+    (",5", 0.5),
+    ("0,500", 0.5),
+    ("\u20ac12,50", 12.5),
+    ("12,", 12),
+    ("12,50.", 12.5),
+    ("1,2,3", None),  # a second comma, as two points do
+    ("5 870", 5870),
+    ("5 8700", 5),  # four digits after the space: not a group
+    ("12 34", 12),
+    ("1 234,5 678", 1234.5),  # no space groups after the decimal mark
+    ("1  234", 1),  # two spaces are no group separator
+    ("1 234 pcs", 1234),
+    ("Rs.300", 300),  # a mark right after a letter does not start the number
+    ("approx. 5", 5),
+    ("1.5", 15),
+    ("\uff11\uff12", None),
+    ("", None),
+]
+
+# decimal="auto": the marks of each text's number decide.
+AUTO = [
+    ("1.234,56", 1234.56),
+    ("1,234.56", 1234.56),
+    ("1.234.567,89", 1234567.89),
+    ("1,234", 1234),
+    ("1.234", 1234),
+    ("Rp 31.500", 31500),
+    ("35,70", 35.7),
+    ("12.5", 12.5),
+    ("0.500", 0.5),
+    ("0,500", 0.5),
+    ("012,500", 12.5),  # digits before the mark that start with 0
+    ("1234,567", 1234.567),  # four digits before it
+    ("1,2345", 1.2345),  # four after it
+    ("1,23", 1.23),
+    (".500", 0.5),
+    ("1,234,567", 1234567),
+    ("1.234.567", 1234567),
+    ("12,34,567", 1234567),  # a repeated mark groups, however wide its groups
+    ("1.2.3", 123),
+    ("1.234,567,8", None),  # the last mark, the decimal one, occurs twice
+    ("1 234,567", 1234.567),  # space groups count among the digits before the mark
+    ("5 870", 5870),
+    ("costs 12.50.", 12.5),  # a mark with no digit after it ends the number
+    ("3.000,- Fr.", 3000),
+    ("Rs.300/-", 300),
+    ("$1,234.50", 1234.5),
+    ("\u20ac12,50", 12.5),
+]
+
+# scale="suffix": a scale letter or word right after the number, or after one space, and
+# followed by no letter.
+SUFFIX = [
+    ("2.5k", 2500),
+    ("$3.5M", 3500000),
+    ("3.5 M", 3500000),
+    ("1.2k views", 1200),
+    ("100k+", 100000),
+    ("7b", 7000000000),
+    ("5K\u20ac", 5000),  # a currency symbol is not a letter
+    ("5\u00a0k", 5000),  # a no-break space is one space
+    ("12 items", 12),
+    ("5 kg", 5),
+    ("80 K\u010d", 80),  # a letter of another script follows
+    ("5k\u4e2d", 5),
+    ("$12.99/month", 12.99),
+    ("latency=12ms", 12),
+    ("status=200 OK", 200),
+    ("Mike has 3", 3),
+    ("12abc34", 12),
+    ("10 bucks", 10),
+    ("3  M", 3),  # two spaces
+    ("5 \u212a", 5),  # the Kelvin sign is no k
+    ("k5", 5),
+    ("1.5 million", 1500000),
+    ("5 thousand", 5000),
+    ("7 billion", 7000000000),
+    ("2 Mio.", 2000000),
+    ("2,5 Mio", 25000000),  # decimal="." still drops the comma
+    ("3 Mrd", 3000000000),
+    ("4bn", 4000000000),
+    ("2 bns", 2),
+    ("6 MILLION", 6000000),
+    ("1.23456k", 1234.5600000000002),
+]
+
+NO_SCALE = [
+    ("2.5k", 2.5),
+    ("$3.5M", 3.5),
+    ("5 kg", 5),
+    ("1.5 million", 1.5),
+]
+
+# sign=True: a minus sign before the number with only spaces and currency symbols between,
+# or parentheses around the amount.
+SIGN = [
+    ("-42", -42),
+    ("\u221242", -42),
+    ("-$5.00", -5),
+    ("$-5.00", -5),
+    ("USD -12.50", -12.5),
+    ("(1,234)", -1234),
+    ("($1,234.50)", -1234.5),
+    ("( 5 )", -5),
+    ("(5 \u20ac)", -5),
+    ("- 5", -5),
+    ("-\u00a0\u20ac 5", -5),
+    ("--5", -5),
+    ("-2.5k", -2500),
+    ("1990-2000", 1990),
+    ("X-5", 5),  # a letter right before the sign: a hyphen, not a minus
+    ("2-5", 2),
+    ("(5", 5),
+    ("5)", 5),
+    ("(5 pcs)", 5),
+    ("(USD 5)", 5),
+    ("-0", 0),
+    ("-0.0", 0),
+    ("(0)", 0),
+    ("-1e5", -1),
+    ("+5", 5),
+    ("\u20135", 5),  # an en dash is no minus sign
+    ("-" + "1" * 400, -INF),
+    ("-9223372036854775808", -9223372036854775808),
+    ("-9223372036854775807", -9223372036854775808),  # the nearest binary64 value
+    ("-123456789012345678901234567890", -123456789012345677877719597056),
+]
+
+TABLES = (
+    [(t, {"decimal": ","}, e) for t, e in COMMA]
+    + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
+    + [(t, {"scale": "suffix"}, e) for t, e in SUFFIX]
+    + [(t, {"scale": "none"}, e) for t, e in NO_SCALE]
+    + [(t, {"sign": True}, e) for t, e in SIGN]
+    + [
+        # together
+        ("($1.2M)", {"scale": "suffix", "sign": True}, -1200000),
+        ("-1.234,5 Mio. \u20ac", {"decimal": "auto", "scale": "suffix", "sign": True}, -1234500000),
+        ("(1 234,50 \u20ac)", {"decimal": ",", "sign": True}, -1234.5),
+        # a currency written in letters is not skipped on the way to the parenthesis
+        ("(1 234,50 z\u0142)", {"decimal": ",", "sign": True}, 1234.5),
+        ("kr. 3.000,-", {"decimal": "auto", "scale": "suffix"}, 3000),
+        ("kr. 3.000,-", {"decimal": "auto"}, 3000000),
+        ("-12 items", {"scale": "suffix", "sign": True}, -12),
+        ("-5 kg", {"sign": True}, -5000),
+    ]
+)
+
+
+@pytest.mark.parametrize(
+    ("text", "options", "expected"), TABLES, ids=[f"{o}-{t[:24]!r}" for t, o, _ in TABLES]
+)
+def test_table(text, options, expected):
+    check_table(text, options, expected)
+
+
+# Each kind of str storage, and the column paths over them, read alike.
+
+WIDE_CASES = [
+    # (text, options, expected): Latin-1, UCS-2 and UCS-4 texts
+    ("1\u00a0234,5 \u00a3", {"decimal": ","}, 1234.5),
+    ("5k\u00e9", {"scale": "suffix"}, 5),
+    ("-\u00a5 5", {"sign": True}, -5),
+    ("1\u202f234,5 \u20ac", {"decimal": "auto"}, 1234.5),
+    ("\u2212\u20ac5", {"sign": True}, -5),
+    ("5M\U0001d400", {"scale": "suffix"}, 5),  # a mathematical letter, outside UCS-2
+    ("5M\U0001f600", {"scale": "suffix"}, 5000000),  # an emoji is no letter
+    ("-\U0001f600 5", {"sign": True}, 5),  # nor a currency symbol
+]
+
+
+@pytest.mark.parametrize(("text", "options", "expected"), WIDE_CASES)
+def test_wide_texts(text, options, expected):
+    check_table(text, options, expected)
+    want = [float(expected), float(expected)]
+    assert list(parse_column([text, text], **options)) == want
+    assert list(parse_column(np.array([text, text]), **options)) == want
+
+
+def test_numbers_pass_through():
+    options = {"decimal": "auto", "scale": "suffix", "sign": True}
+    for value in [True, 7, 2.5, float("nan"), 10**400]:
+        assert parse_value(value, **options) is value
+    for value in [None, b"12", bytearray(b"1"), ["1"], object()]:
+        assert parse_value(value, **options) is None
+
+
+def test_str_subclass_is_read_as_its_text():
+    class Label(str):
+        def __str__(self):
+            return "999"
+
+    assert same(parse_value(Label("1.234,5"), decimal=","), 1234.5)
+
+
+@pytest.mark.parametrize("text", ["\ud800", "12,5\udfff", "\udc80(5)"])
+@pytest.mark.parametrize(
+    "options", [{"decimal": ","}, {"scale": "suffix"}, {"sign": True}, {"decimal": "auto"}]
+)
+def test_lone_surrogates_raise(text, options):
+    with pytest.raises(UnicodeEncodeError):
+        parse_value(text, **options)
+    with pytest.raises(UnicodeEncodeError):
+        parse_column(["1", text], **options)
+
+
+# Errors.
+
+
+@pytest.mark.parametrize(
+    ("options", "message"),
+    [
+        ({"decimal": "x"}, "decimal must be one of '.', ',', 'auto', not 'x'"),
+        ({"decimal": None}, "decimal must be one of '.', ',', 'auto', not None"),
+        ({"decimal": ["."]}, "decimal must be one of '.', ',', 'auto', not ['.']"),
+        ({"decimal": "AUTO"}, "decimal must be one of '.', ',', 'auto', not 'AUTO'"),
+        ({"scale": "prefix"}, "scale must be one of 'anywhere', 'suffix', 'none', not 'prefix'"),
+        ({"scale": 3}, "scale must be one of 'anywhere', 'suffix', 'none', not 3"),
+    ],
+)
+def test_unknown_option_values(options, message):
+    with pytest.raises(ValueError) as raised:
+        parse_value("1", **options)
+    assert str(raised.value) == message
+    with pytest.raises(ValueError) as raised:
+        parse_column(["1"], **options)
+    assert str(raised.value) == message
+
+
+def test_sign_takes_a_bool():
+    for sign in [1, "yes", None]:
+        with pytest.raises(TypeError, match="sign must be True or False"):
+            parse_value("-1", sign=sign)
+        with pytest.raises(TypeError, match="sign must be True or False"):
+            parse_column(["-1"], sign=sign)
+
+
+def test_options_are_keyword_only():
+    with pytest.raises(TypeError):
+        parse_value("1", ",")
+    with pytest.raises(TypeError):
+        parse_column(["1"], ",")
+
+
+# Properties: the defaults are tumbol.parse; the options follow the model; a column reads
+# as its cells do.
+
+ALPHABET = st.sampled_from(
+    list("0123456789") * 4
+    + list(".,") * 3
+    + list("  '") * 2
+    + ["\u00a0", "\u202f", "\u2009", "\u2019"]
+    + list("-()") * 2
+    + ["\u2212", "\u2013", "$", "\u20ac", "\u00a3"]
+    + list("kKmMbB")
+    + list("aintrsoldBN")
+    + ["\u00e9", "\u010d", "\u4e2d", "\u212a", "\U0001f600", "\U0001d400", "\x00", "\uff11"]
+)
+OPTIONS = st.fixed_dictionaries(
+    {"decimal": st.sampled_from(DECIMALS), "scale": st.sampled_from(SCALES), "sign": st.booleans()}
+)
+
+
+@settings(max_examples=1000, deadline=None)
+@given(st.one_of(st.text(ALPHABET, max_size=30), st.text(max_size=20)))
+def test_defaults_are_parse(text):
+    assert same(parse_value(text), tumbol.parse(text))
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.one_of(
+        st.integers(), st.floats(), st.booleans(), st.none(), st.binary(), st.lists(st.text())
+    )
+)
+def test_defaults_are_parse_on_other_values(value):
+    assert same(parse_value(value), tumbol.parse(value))
+
+
+@settings(max_examples=2500, deadline=None)
+@given(st.text(ALPHABET, max_size=30), OPTIONS)
+@example("1.234,56", {"decimal": "auto", "scale": "suffix", "sign": True})
+def test_matches_model(text, options):
+    assert same(parse_value(text, **options), model_value(text, **options))
+
+
+@st.composite
+def long_numbers(draw):
+    """Runs of up to about a thousand digits, with marks and groups in them."""
+    digits = st.text(st.sampled_from("0123456789"), min_size=0, max_size=40)
+    pieces = draw(st.lists(st.one_of(digits, st.just("0" * 400), st.just("9" * 330)), max_size=4))
+    separators = draw(st.lists(st.sampled_from([".", ",", " ", "'", "000"]), max_size=4))
+    body = "".join(
+        p + s for p, s in zip(pieces, (separators + [""] * 4)[: len(pieces)], strict=True)
+    )
+    prefix = draw(st.sampled_from(["", "-", "($", "USD ", "x."]))
+    suffix = draw(st.sampled_from(["", "k", " M", ")", " mio", "z"]))
+    return prefix + body + suffix
+
+
+@settings(max_examples=400, deadline=None)
+@given(long_numbers(), OPTIONS)
+def test_matches_model_on_long_numbers(text, options):
+    assert same(parse_value(text, **options), model_value(text, **options))
+
+
+@st.composite
+def near_halfway(draw):
+    """A midpoint between neighbouring doubles, a hair either side of it, with a comma."""
+    x = draw(st.floats(min_value=0.0, max_value=1e300, allow_nan=False, allow_infinity=False))
+    with decimal.localcontext() as ctx:
+        ctx.prec = 2000
+        midpoint = (decimal.Decimal(x) + decimal.Decimal(math.nextafter(x, INF))) / 2
+        text = format(midpoint, "f")
+    nudge = draw(st.sampled_from(["", "0000001", "9999999"]))
+    text = text + ("" if "." in text else ".") + nudge if nudge else text
+    return text
+
+
+@settings(max_examples=600, deadline=None)
+@given(near_halfway(), st.sampled_from([",", "auto"]))
+def test_comma_rounds_as_the_point(text, mark):
+    # Long fractions, where the rounding depends on digits far after the mark.
+    if mark == "auto" and len(text.partition(".")[2]) == 3:
+        return  # read as a group
+    expected = tumbol.parse(text)
+    assert same(parse_value(text.replace(".", ","), decimal=mark, scale="none"), expected)
+    if mark == "auto":
+        assert same(parse_value(text, decimal=mark, scale="none"), expected)
+
+
+def as_float(value):
+    return math.nan if value is None else float(value)
+
+
+def same_floats(got, want):
+    return len(got) == len(want) and all(
+        (math.isnan(g) and math.isnan(w)) or g == w for g, w in zip(got, want, strict=True)
+    )
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.one_of(st.text(ALPHABET, max_size=20), st.none(), st.integers(-9, 9))), OPTIONS)
+def test_column_is_its_values(cells, options):
+    want = [as_float(parse_value(cell, **options)) for cell in cells]
+    assert same_floats(list(parse_column(cells, **options)), want)
+    texts = [cell if isinstance(cell, str) else "" for cell in cells]
+    text_want = [as_float(parse_value(t, **options)) for t in texts]
+    # NumPy drops trailing NULs from each item, so the cells are compared as NumPy keeps them.
+    kept = [t.rstrip("\x00") for t in texts]
+    kept_want = [as_float(parse_value(t, **options)) for t in kept]
+    assert same_floats(list(parse_column(np.array(kept, dtype=str), **options)), kept_want)
+    pa = sys.modules.get("pyarrow")
+    if pa is None:
+        try:
+            import pyarrow as pa
+        except ImportError:
+            return
+    column = parse_column(pa.array(texts, type=pa.string()), **options)
+    assert same_floats([as_float(v) for v in column.to_pylist()], text_want)
+
+
+# The corpus of real-world texts: the module reads each as the model does, and the
+# automatic decimal mark with suffix scaling reads nearly all prices right.
+
+CORPUS = Path(__file__).with_name("real_world.tsv")
+
+
+def corpus_rows():
+    with CORPUS.open(encoding="utf-8", newline="") as f:
+        return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+
+
+def test_corpus_matches_model():
+    for row in corpus_rows():
+        for mark in DECIMALS:
+            for scale in SCALES:
+                for sign in (False, True):
+                    options = {"decimal": mark, "scale": scale, "sign": sign}
+                    text = row["text"]
+                    assert same(parse_value(text, **options), model_value(text, **options)), (
+                        text,
+                        options,
+                    )
+
+
+def test_corpus_prices_read_right():
+    prices = [row for row in corpus_rows() if row["kind"] == "price"]
+    right = [
+        row
+        for row in prices
+        if parse_value(row["text"], decimal="auto", scale="suffix") == float(row["expected"])
+    ]
+    assert len(right) >= 0.97 * len(prices), sorted(
+        {r["text"] for r in prices} - {r["text"] for r in right}
+    )
+
+
+# The option types: mypy accepts correct use and catches misuse.
+
+TYPING = Path(__file__).with_name("typing")
+
+
+def run_mypy(tmp_path, path):
+    pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
+    import subprocess
+
+    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), str(path)]
+    # From an empty folder, so that only the installed package is found.
+    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+
+
+def test_option_types_accept_correct_use(tmp_path):
+    result = run_mypy(tmp_path, TYPING / "options_usage.py")
+    assert result.returncode == 0, result.stdout + result.stderr
+    import runpy
+
+    runpy.run_path(str(TYPING / "options_usage.py"))
+
+
+def test_option_types_catch_misuse(tmp_path):
+    import re
+
+    path = TYPING / "options_misuse.py"
+    expected = {
+        (number, match.group(1))
+        for number, line in enumerate(path.read_text().splitlines(), start=1)
+        if (match := re.search(r"#\s*E:\s*([\w-]+)", line))
+    }
+    result = run_mypy(tmp_path, path)
+    reported = {
+        (int(match.group(1)), match.group(2))
+        for line in result.stdout.splitlines()
+        if (match := re.match(r"^[^:]+:(\d+): error: .*\[([\w-]+)\]$", line))
+    }
+    assert reported == expected, result.stdout
