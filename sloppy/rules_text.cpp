@@ -15,6 +15,8 @@
 #include "rules.hpp"
 #include "scale_letters.hpp"
 #include "short_run.hpp"
+#include "survey.hpp"
+#include "thresholds.hpp"
 
 #if SLOPPY_VECTOR_LEVEL > 0
 #include <emmintrin.h>
@@ -172,26 +174,21 @@ unsigned members_of_16(const char* at) noexcept {
 // or `end`.
 template <std::uint64_t Members, class Unit>
 const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
-    if constexpr (sizeof(Unit) == 1) {
-        // From two vectors on, the vector search pays for its set-up.
-        if (end - p >= 32) {
-            constexpr ByteSet candidates =
-                make_byte_set((Members >> ',' & 1U) != 0 ? ".,0123456789" : ".0123456789", 0);
-            const std::string_view text(p, static_cast<std::size_t>(end - p));
-            return p + find_first_in(text, 0, candidates);
-        }
 #if SLOPPY_VECTOR_LEVEL > 0
+    if constexpr (std::is_same_v<Unit, char>) {
         if (end - p >= 16) {
-            // Two vectors that overlap when the text is shorter than 32 bytes: the second
-            // finds nothing in the overlap that the first did not.
-            if (const unsigned head = members_of_16<Members>(p); head != 0) {
-                return p + std::countr_zero(head);
+            // A vector at a time; the last one ends at the text's end and may overlap the one
+            // before it, in which it finds nothing that one did not.
+            for (; end - p > 16; p += 16) {
+                if (const unsigned hits = members_of_16<Members>(p); hits != 0) {
+                    return p + std::countr_zero(hits);
+                }
             }
             const unsigned tail = members_of_16<Members>(end - 16);
             return tail != 0 ? end - 16 + std::countr_zero(tail) : end;
         }
-#endif
     }
+#endif
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
         if (c < 64 && (Members >> c & 1U) != 0) {
@@ -238,12 +235,27 @@ SloppyOutcome outcome_of(double value) noexcept {
     return {Kind::BigInteger, 0, value};
 }
 
-double scale_anywhere(const char* begin, const char* end) noexcept {
-    return scale_factor_of(std::string_view(begin, static_cast<std::size_t>(end - begin)));
-}
+// The factor of the strongest scale letter anywhere in the text, found as the rule-free
+// conversion finds it: short byte texts by their own test, long texts by the chosen kernel.
 template <class Unit>
 double scale_anywhere(const Unit* begin, const Unit* end) noexcept {
-    return scale_factor_of(std::span<const Unit>(begin, end));
+    const auto n = static_cast<std::size_t>(end - begin);
+    if constexpr (sizeof(Unit) == 1) {
+        const auto* bytes = reinterpret_cast<const char*>(begin);
+        if (n < long_text) {
+            return scale_factor_of(std::string_view(bytes, n));
+        }
+        return scale_factor_of(chosen_kernel().bytes(bytes, n).letter);
+    } else {
+        if (n < long_text) {
+            return scale_factor_of(survey_reference(begin, n).letter);
+        }
+        if constexpr (sizeof(Unit) == 2) {
+            return scale_factor_of(chosen_kernel().ucs2(begin, n).letter);
+        } else {
+            return scale_factor_of(chosen_kernel().ucs4(begin, n).letter);
+        }
+    }
 }
 
 template <class Unit>
