@@ -8,7 +8,6 @@ Leave them out with `-m "not distribution"`.
 import email.parser
 import importlib.machinery
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -177,7 +176,9 @@ def _symbol_versions(library):
 
 
 def _newest(versions, prefix):
-    numbers = [tuple(map(int, v[len(prefix) :].split("."))) for v in versions if v.startswith(prefix)]
+    numbers = [
+        tuple(map(int, v.removeprefix(prefix).split("."))) for v in versions if v.startswith(prefix)
+    ]
     return max(numbers, default=(0,))
 
 
