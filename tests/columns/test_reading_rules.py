@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 import tumbol
+from conftest import same
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from rules_model import DECIMALS, SCALES, model_value
@@ -16,15 +17,6 @@ from tumbol_columns import parse_column, parse_value
 np = pytest.importorskip("numpy")
 
 INF = float("inf")
-
-
-def same(actual, expected):
-    """Equal in value and in type (int versus float); NaN equals NaN."""
-    if type(actual) is not type(expected):
-        return False
-    if isinstance(expected, float) and math.isnan(expected):
-        return math.isnan(actual)
-    return actual == expected
 
 
 def check_table(text, options, expected):
