@@ -7,10 +7,34 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace columns {
 
 namespace {
 std::atomic<std::int64_t> storages_alive{0};
+
+// Several threads write a large output at once, and the kernel takes their first touches of
+// its pages one at a time; huge pages make those faults five hundred times fewer. Only a hint:
+// where it is refused, nothing changes.
+void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t worth_it = std::size_t{4} << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (size < worth_it || page <= 0) {
+        return;
+    }
+    const auto mask = static_cast<std::uintptr_t>(page) - 1;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + mask) & ~mask;
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + size) & ~mask;
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
 }  // namespace
 
 std::int64_t live_storages() noexcept { return storages_alive.load(std::memory_order_relaxed); }
@@ -28,6 +52,7 @@ ColumnStorage* new_storage(std::int64_t length, std::int64_t chunk_count) noexce
     storage->chunk_count = chunk_count;
     // Eight spare bytes keep every allocation non-empty.
     storage->values = static_cast<double*>(std::malloc(cells * sizeof(double) + 8));
+    advise_huge_pages(storage->values, cells * sizeof(double));
     storage->validity = static_cast<std::uint8_t*>(std::calloc(cells / 8 + 8, 1));
     storage->starts = static_cast<std::int64_t*>(std::calloc(chunks + 1, sizeof(std::int64_t)));
     storage->missing_in = static_cast<std::int64_t*>(std::calloc(chunks, sizeof(std::int64_t)));
