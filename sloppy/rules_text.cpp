@@ -535,8 +535,8 @@ constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x22
 // or, in UTF-8, the byte 0x88 of U+2212 (which a few other characters share). Most texts hold
 // none, and then the search for a sign is skipped.
 bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
-    const auto n = static_cast<std::size_t>(end - p);
 #if SLOPPY_VECTOR_LEVEL > 0
+    const auto n = static_cast<std::size_t>(end - p);
     const __m128i minus = _mm_set1_epi8('-');
     const __m128i parenthesis = _mm_set1_epi8('(');
     const __m128i wide_minus = _mm_set1_epi8(static_cast<char>(utf8 ? 0x88 : '-'));
