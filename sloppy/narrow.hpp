@@ -30,12 +30,19 @@ bool narrow_units(const Unit* units, std::size_t n, char* narrow) noexcept {
 
 #if SLOPPY_VECTOR_LEVEL > 0
 
-// Up to `short_text` UCS-2 units narrowed in a few SSE2 steps (part of every x86-64 CPU).
-// Packing with unsigned saturation keeps every ASCII unit and turns every other unit into
-// a byte of 0x80 or above or into 0, each of which the byte path, like any non-ASCII
-// character, skips and stops at. The first and the last eight (or four) units are narrowed
-// apart; where they overlap, both write the same bytes.
-inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* narrow) noexcept {
+// From 4 to `short_text` UCS-2 units narrowed in a few SSE2 steps (part of every x86-64 CPU),
+// giving back the narrowed bytes in the layout that the short byte survey reads: the first
+// `half` bytes in the low lanes, the last `half` right after them (overlapping when the text
+// is shorter than two halves), 0 in any lanes left. Packing with unsigned saturation keeps
+// every ASCII unit and turns every other unit into a byte of 0x80 or above or into 0, each of
+// which the byte path, like any non-ASCII character, skips and stops at. Where the two parts
+// overlap in `narrow`, both write the same bytes. False when the units hold a surrogate.
+struct PackedShortText {
+    __m128i bytes;
+    std::size_t half;
+};
+inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* narrow,
+                              PackedShortText& packed) noexcept {
     static_assert(short_text == 16);
     const __m128i block = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
@@ -46,27 +53,25 @@ inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* n
         const std::size_t tail = n - 8;
         const __m128i head_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
         const __m128i tail_units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + tail));
-        const __m128i packed = _mm_packus_epi16(head_units, tail_units);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow), packed);
+        packed = {_mm_packus_epi16(head_units, tail_units), 8};
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow), packed.bytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + tail),
-                         _mm_unpackhi_epi64(packed, packed));
+                         _mm_unpackhi_epi64(packed.bytes, packed.bytes));
         return _mm_movemask_epi8(
                    _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units))) == 0;
     }
-    if (n >= 4) {
-        const std::size_t tail = n - 4;
-        const __m128i head_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units));
-        const __m128i tail_units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + tail));
-        const __m128i found = _mm_or_si128(surrogate_in(head_units), surrogate_in(tail_units));
-        const auto head =
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(head_units, head_units)));
-        const auto last =
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tail_units, tail_units)));
-        std::memcpy(narrow, &head, 4);
-        std::memcpy(narrow + tail, &last, 4);
-        return _mm_movemask_epi8(found) == 0;  // the loads left the upper half 0
-    }
-    return narrow_units(units, n, narrow);
+    const std::size_t tail = n - 4;
+    // The first four units and the last four side by side, then packed into the low 8 bytes.
+    const __m128i units_in_order =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(units)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + tail)));
+    packed = {_mm_packus_epi16(units_in_order, _mm_setzero_si128()), 4};
+    const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed.bytes));
+    const auto head = static_cast<std::uint32_t>(both);
+    const auto last = static_cast<std::uint32_t>(both >> 32);
+    std::memcpy(narrow, &head, 4);
+    std::memcpy(narrow + tail, &last, 4);
+    return _mm_movemask_epi8(surrogate_in(units_in_order)) == 0;
 }
 
 #endif

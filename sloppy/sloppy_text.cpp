@@ -94,26 +94,8 @@ Word load(const char* at) noexcept {
 // the text is shorter than two halves); lanes left over hold 0, which is neither a digit,
 // a point nor a letter. The first lane that hits is then the first byte that does: a byte
 // seen in both halves is seen first in the low one.
-SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
-                                                   const std::size_t n) noexcept {
-    static_assert(short_text == 16);
-    __m128i bytes;
-    std::size_t half = 8;
-    if (n >= 8) {
-        bytes = _mm_set_epi64x(load<long long>(p + n - 8), load<long long>(p));
-    } else if (n >= 4) {
-        half = 4;
-        const auto head = load<std::uint32_t>(p);
-        const auto tail = load<std::uint32_t>(p + n - 4);
-        bytes = _mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32));
-    } else {
-        half = short_text;  // one part, in order
-        std::uint32_t word = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            word |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
-        }
-        bytes = _mm_cvtsi32_si128(static_cast<int>(word));
-    }
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const __m128i bytes, const std::size_t half,
+                                                     const std::size_t n) noexcept {
     const auto mask = [](__m128i hits) noexcept {
         return static_cast<unsigned>(_mm_movemask_epi8(hits));
     };
@@ -122,19 +104,40 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
                                           _mm_min_epu8(bytes, _mm_set1_epi8('9')));
     const unsigned starts = mask(_mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const __m128i k = _mm_cmpeq_epi8(folded, _mm_set1_epi8('k'));
+    const __m128i m = _mm_cmpeq_epi8(folded, _mm_set1_epi8('m'));
+    const __m128i b = _mm_cmpeq_epi8(folded, _mm_set1_epi8('b'));
     double scale = 1.0;
-    if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('k'))) != 0) {
-        scale = 1000.0;
-    } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('m'))) != 0) {
-        scale = 1000000.0;
-    } else if (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('b'))) != 0) {
-        scale = 1000000000.0;
+    // Most texts hold no scale letter at all: one test tells.
+    if (mask(_mm_or_si128(_mm_or_si128(k, m), b)) != 0) {
+        scale = mask(k) != 0 ? 1000.0 : mask(m) != 0 ? 1000000.0 : 1000000000.0;
     }
     if (starts == 0) {
         return {n, scale};
     }
     const auto lane = static_cast<std::size_t>(std::countr_zero(starts));
     return {lane < half ? lane : lane - 2 * half + n, scale};
+}
+
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
+                                                   const std::size_t n) noexcept {
+    static_assert(short_text == 16);
+    if (n >= 8) {
+        return survey_short_vector(_mm_set_epi64x(load<long long>(p + n - 8), load<long long>(p)),
+                                   8, n);
+    }
+    if (n >= 4) {
+        const auto head = load<std::uint32_t>(p);
+        const auto tail = load<std::uint32_t>(p + n - 4);
+        return survey_short_vector(
+            _mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32)), 4, n);
+    }
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        word |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return survey_short_vector(_mm_cvtsi32_si128(static_cast<int>(word)), short_text,
+                               n);  // one part, in order
 }
 
 #endif
@@ -188,9 +191,14 @@ SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept 
     char narrow[narrow_limit];
 #if SLOPPY_VECTOR_LEVEL > 0
     // The commonest wide texts, a price with a currency sign, are tested for first.
-    if (n <= short_text) {
-        return narrow_short_ucs2(text.data(), n, narrow) ? convert_bytes(narrow, n)
-                                                         : surrogate_outcome;
+    if (n <= short_text && n >= 4) {
+        PackedShortText packed;
+        if (!narrow_short_ucs2(text.data(), n, narrow, packed)) {
+            return surrogate_outcome;
+        }
+        const ShortSurvey survey = survey_short_vector(packed.bytes, packed.half, n);
+        return convert_run(narrow + survey.run_start, narrow + n,
+                           [&survey]() noexcept { return survey.scale; });
     }
 #endif
     if (n <= narrow_limit) {
