@@ -3,6 +3,7 @@
 // of other scripts mixed in. Checks that the four encodings of a text read alike, that the
 // default rules are the rule-free conversion, and that each option changes only what it
 // says, against the rule-free conversion as the reference for the value.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "sloppy/rules.hpp"
-#include "sloppy/scale_letters.hpp"
 
 namespace {
 
@@ -103,6 +103,17 @@ bool is_group_space(std::uint32_t c) {
 
 bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
+// The rule-free scale factor, written out: k or K anywhere gives 1e3, else m or M 1e6, else
+// b or B 1e9; only ASCII letters count.
+double letter_factor(const Text& text) {
+    const auto holds = [&](char lower) {
+        return std::any_of(text.begin(), text.end(), [&](std::uint32_t c) {
+            return c == static_cast<std::uint32_t>(lower) || c == static_cast<std::uint32_t>(lower - 32);
+        });
+    };
+    return holds('k') ? 1e3 : holds('m') ? 1e6 : holds('b') ? 1e9 : 1.0;
+}
+
 // The text with group spaces and every mark not followed by a digit left out, and the marks
 // before its first digit too: a comma then reads it as the point reads the text with the two
 // marks swapped.
@@ -174,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (has_number(got)) {
         if (rules.scale == ReadingRules::Scale::Anywhere) {
-            const double factor = sloppy::scale_factor_of(std::span<const std::uint32_t>(text));
+            const double factor = letter_factor(text);
             if (!same_bits(got.real, plain.real * factor)) {
                 fail("anywhere scale is not the letter factor", text, rules);
             }
@@ -210,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (has_number(point_plain) != has_number(reference) ||
         (has_number(reference) &&
          !same_bits(
-             point_plain.real * sloppy::scale_factor_of(std::span<const std::uint32_t>(text)),
+             point_plain.real * letter_factor(text),
              reference.real))) {
         fail("the point rule differs from the rule-free conversion", text, point);
     }
