@@ -108,7 +108,8 @@ bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 double letter_factor(const Text& text) {
     const auto holds = [&](char lower) {
         return std::any_of(text.begin(), text.end(), [&](std::uint32_t c) {
-            return c == static_cast<std::uint32_t>(lower) || c == static_cast<std::uint32_t>(lower - 32);
+            return c == static_cast<std::uint32_t>(lower) ||
+                   c == static_cast<std::uint32_t>(lower - 32);
         });
     };
     return holds('k') ? 1e3 : holds('m') ? 1e6 : holds('b') ? 1e9 : 1.0;
@@ -220,9 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));
     if (has_number(point_plain) != has_number(reference) ||
         (has_number(reference) &&
-         !same_bits(
-             point_plain.real * letter_factor(text),
-             reference.real))) {
+         !same_bits(point_plain.real * letter_factor(text), reference.real))) {
         fail("the point rule differs from the rule-free conversion", text, point);
     }
     const Text ready = mirror_ready(text);
