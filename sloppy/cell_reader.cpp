@@ -72,7 +72,9 @@ struct Tables {
     std::uint64_t high_gather[256];
     double powers_of_ten[17];
     std::uint64_t integer_powers[9];
-    double scales[8];  // by k | m << 1 | b << 2
+    double scales[4];  // by the first scale letter found: none, b, m, k
+    // Sixteen 0xFF bytes then sixteen zeros: the sixteen from 16 - n on keep a cell's n lanes.
+    std::uint8_t window[32];
 };
 
 constexpr Tables tables = [] {
@@ -81,7 +83,9 @@ constexpr Tables tables = [] {
              .powers_of_ten = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
                                1e13, 1e14, 1e15, 1e16},
              .integer_powers = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000},
-             .scales = {1.0, 1e3, 1e6, 1e3, 1e9, 1e3, 1e6, 1e3}};
+             .scales = {1.0, 1e9, 1e6, 1e3},
+             .window = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF}};
     for (unsigned mask = 0; mask < 256; ++mask) {
         unsigned lanes[8] = {};
         unsigned count = 0;
@@ -136,13 +140,15 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) 
     const auto mask = [](__m128i hits) noexcept {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
     };
-    const std::uint32_t inside = (std::uint32_t{1} << n) - 1;
+    // Lanes past the cell become NUL, which is neither a digit, a separator nor a letter.
+    bytes = _mm_and_si128(
+        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
     const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     // A byte is a digit when it is at most 9 after the subtraction, unsigned.
     const std::uint32_t digits =
-        mask(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values)) & inside;
-    const std::uint32_t points = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))) & inside;
-    const std::uint32_t commas = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))) & inside;
+        mask(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values));
+    const std::uint32_t points = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    const std::uint32_t commas = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
     // The run: from its first digit or point through the digits, points and commas after it.
     // Adding the start's bit to the mask of those carries through the run and no further, so
     // the bits the sum clears are the run's (none when there is no start).
@@ -182,13 +188,16 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) 
     const double number = static_cast<double>(static_cast<std::int64_t>(mantissa)) /
                           tables.powers_of_ten[fraction_digits];
 
+    // The scale letters' lanes, b's from bit 1, m's from 17 and k's from 33, above a set bit 0:
+    // the highest bit set says which letter comes first in k, m, b order, if any.
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const auto letter = [&](char lower) noexcept {
-        return static_cast<unsigned>(
-            (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower))) & inside) != 0);
+    const auto lanes_of = [&](char lower) noexcept {
+        return std::uint64_t{mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower)))};
     };
-    const unsigned letters = letter('k') | letter('m') << 1 | letter('b') << 2;
-    return {number * tables.scales[letters], present};
+    const std::uint64_t letters =
+        1 | lanes_of('b') << 1 | lanes_of('m') << 17 | lanes_of('k') << 33;
+    const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
+    return {number * tables.scales[first_letter], present};
 }
 
 SLOPPY_CELL_TARGET CellReading read_short(std::string_view text) noexcept {
@@ -211,7 +220,8 @@ template <class Offset>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
                                                    const void* offsets, std::size_t count,
                                                    double* values) noexcept {
-    std::uint64_t present = 0;
+    // Each cell's presence as a byte of 0 or 1, gathered into bits after the loop.
+    alignas(16) std::uint8_t present[64] = {};
     const std::int64_t padded_end = size - 16;  // the last start sixteen bytes may be read from
     std::int64_t first = offset_at<Offset>(offsets, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -229,11 +239,18 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
         // The value is stored whatever the presence, and the missing ones marked after the
         // loop, so that no branch follows the data.
         values[i] = reading.value;
-        present |= std::uint64_t{reading.present} << i;
+        present[i] = static_cast<std::uint8_t>(reading.present);
         first = last;
     }
-    mark_missing(values, ~present & first_bits(count));
-    return present;
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        // Bit 0 of each byte moved to its bit 7, which the mask takes.
+        const __m128i flags = _mm_slli_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(present + 16 * part)), 7);
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flags))} << (16 * part);
+    }
+    mark_missing(values, ~bits & first_bits(count));
+    return bits;
 }
 
 #endif
