@@ -322,8 +322,8 @@ bool offsets_in_order(const void* offsets, std::int64_t count, std::int64_t firs
         out_of_order |=
             static_cast<unsigned>(load<Offset>(offsets, i + 1) < load<Offset>(offsets, i));
     }
-    return (out_of_order == 0) & (load<Offset>(offsets, 0) >= first_offset) &
-           (load<Offset>(offsets, count) <= last_offset);
+    return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&
+           load<Offset>(offsets, count) <= last_offset;
 }
 
 // Text cells under the default rules, 64 at a time: each block's offsets are checked before
