@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "sloppy/rules.hpp"
-#include "sloppy/scale_letters.hpp"
 
 namespace {
 
@@ -30,6 +29,20 @@ constexpr std::uint32_t wide_points[32] = {
     0x416, 0x4E2D,  0x1F600, 0xFFFD, 0x212A, 0xB5,   0xA2,  0x660,  0xFF11, 0xD7,   0x3000,
     0xC0,  0x1D400, 0x20BF,  0x2013, 0x3B1,  0x5D0,  0x627, 0xFF04, 0xFE69, 0x2030,
 };
+
+// The rule-free scale factor of a text: 1e3 with k or K anywhere in it, else 1e6 with m or M,
+// else 1e9 with b or B, else 1.
+double letter_factor(const Text& text) {
+    bool k = false;
+    bool m = false;
+    bool b = false;
+    for (const std::uint32_t c : text) {
+        k = k || c == 'k' || c == 'K';
+        m = m || c == 'm' || c == 'M';
+        b = b || c == 'b' || c == 'B';
+    }
+    return k ? 1e3 : m ? 1e6 : b ? 1e9 : 1.0;
+}
 
 void fail(const char* what, const Text& text, const ReadingRules& rules) {
     std::fprintf(stderr, "%s: decimal %d scale %d sign %d, text of %zu code points:", what,
@@ -174,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (has_number(got)) {
         if (rules.scale == ReadingRules::Scale::Anywhere) {
-            const double factor = sloppy::scale_factor_of(std::span<const std::uint32_t>(text));
+            const double factor = letter_factor(text);
             if (!same_bits(got.real, plain.real * factor)) {
                 fail("anywhere scale is not the letter factor", text, rules);
             }
@@ -209,9 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));
     if (has_number(point_plain) != has_number(reference) ||
         (has_number(reference) &&
-         !same_bits(
-             point_plain.real * sloppy::scale_factor_of(std::span<const std::uint32_t>(text)),
-             reference.real))) {
+         !same_bits(point_plain.real * letter_factor(text), reference.real))) {
         fail("the point rule differs from the rule-free conversion", text, point);
     }
     const Text ready = mirror_ready(text);
