@@ -2,6 +2,7 @@
 #include "arrow_column.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -196,8 +197,8 @@ struct Output {
 };
 
 template <Layout L>
-std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, std::int64_t begin,
-                            std::int64_t end, Output output, CellFault& fault) noexcept {
+std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std::int64_t begin,
+                          std::int64_t end, Output output, CellFault& fault) noexcept {
     const std::int64_t base = reader.offset;
     const std::uint8_t* const validity = reader.validity;
     const auto valid = [&](std::int64_t i) noexcept {
@@ -280,6 +281,101 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
         }
     }
     return output.missing_cells;
+}
+
+// Bits [start, start + count) of `bits` as the low bits of a word, count at most 64; reads only
+// the bytes holding them.
+std::uint64_t bits_from(const std::uint8_t* bits, std::int64_t start, std::int64_t count) noexcept {
+    const std::uint8_t* byte = bits + (start >> 3);
+    const auto shift = static_cast<unsigned>(start & 7);
+    std::uint64_t word = *byte >> shift;
+    for (std::int64_t taken = 8 - shift; taken < count; taken += 8) {
+        word |= std::uint64_t{*++byte} << taken;
+    }
+    return count == 64 ? word : word & ((std::uint64_t{1} << count) - 1);
+}
+
+// Sets bits [start, start + count) of `bits` where `word`'s low bits are set, count at most 64
+// and `word` clear from bit `count` on; writes only the bytes holding them, so that a
+// neighbouring range's bytes are left to whoever converts it.
+void set_bits(std::uint8_t* bits, std::int64_t start, std::uint64_t word,
+              std::int64_t count) noexcept {
+    std::uint8_t* byte = bits + (start >> 3);
+    const auto shift = static_cast<unsigned>(start & 7);
+    *byte = static_cast<std::uint8_t>(*byte | word << shift);
+    word >>= 8 - shift;
+    for (std::int64_t done = 8 - shift; done < count; done += 8) {
+        ++byte;
+        *byte = static_cast<std::uint8_t>(*byte | word);
+        word >>= 8;
+    }
+}
+
+// Whether the offsets of `count` cells from `offsets` on are in order and within the array's
+// first and last offsets: every cell passes the check convert_each makes of it.
+template <class Offset>
+bool offsets_in_order(const void* offsets, std::int64_t count, std::int64_t first_offset,
+                      std::int64_t last_offset) noexcept {
+    // Pairs read independently, so that the loop takes whole vectors of them.
+    unsigned out_of_order = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        out_of_order |=
+            static_cast<unsigned>(load<Offset>(offsets, i + 1) < load<Offset>(offsets, i));
+    }
+    return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&
+           load<Offset>(offsets, count) <= last_offset;
+}
+
+// Text cells under the default rules, 64 at a time: each block's offsets are checked before
+// any of its cells is read, and a block that fails is left to convert_each, which finds and
+// reports its first faulty cell.
+template <class Offset>
+std::int64_t convert_text_blocks(const ChunkReader& reader, const CellRules& rules,
+                                 std::int64_t begin, std::int64_t end, Output output,
+                                 CellFault& fault) noexcept {
+    constexpr Layout layout = sizeof(Offset) == 4 ? Layout::utf8 : Layout::large_utf8;
+    const std::int64_t base = reader.offset;
+    for (std::int64_t block = begin; block < end; block += 64) {
+        const std::int64_t count = std::min<std::int64_t>(64, end - block);
+        const std::int64_t slot = block - begin;
+        const void* const offsets =
+            static_cast<const char*>(reader.values) + (base + block) * std::int64_t{sizeof(Offset)};
+        if (!offsets_in_order<Offset>(offsets, count, reader.first_offset, reader.last_offset))
+            [[unlikely]] {
+            return convert_each<layout>(
+                reader, rules, block, end,
+                {output.out + slot, output.validity, output.bit + slot, output.missing_cells},
+                fault);
+        }
+        std::uint64_t present =
+            sloppy::read_cells<Offset>(reader.data, reader.last_offset, offsets,
+                                       static_cast<std::size_t>(count), output.out + slot);
+        if (reader.validity != nullptr) {
+            const std::uint64_t valid = bits_from(reader.validity, base + block, count);
+            // Null cells were read like the others (their offsets are checked all the same)
+            // and are missing whatever they hold.
+            for (std::uint64_t nulls = present & ~valid; nulls != 0; nulls &= nulls - 1) {
+                output.out[slot + std::countr_zero(nulls)] = missing_value;
+            }
+            present &= valid;
+        }
+        set_bits(output.validity, output.bit + slot, present, count);
+        output.missing_cells += count - std::popcount(present);
+    }
+    return output.missing_cells;
+}
+
+template <Layout L>
+std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, std::int64_t begin,
+                            std::int64_t end, Output output, CellFault& fault) noexcept {
+    // Without a data buffer every cell is empty, and convert_each takes care of that.
+    if constexpr (L == Layout::utf8 || L == Layout::large_utf8) {
+        if (rules.reading.is_default() && reader.data != nullptr) {
+            using Offset = std::conditional_t<L == Layout::utf8, std::int32_t, std::int64_t>;
+            return convert_text_blocks<Offset>(reader, rules, begin, end, output, fault);
+        }
+    }
+    return convert_each<L>(reader, rules, begin, end, output, fault);
 }
 
 // Checks the buffers of `array` for `layout` and fills `reader`, but for a dictionary.

@@ -1,13 +1,56 @@
 // libFuzzer target: the short-cell reader against convert_sloppy_text, which it must match
-// exactly, value and presence, on every text.
+// exactly, value and presence, on every text; and its block entry on the same text cut into
+// cells, whose last ones end at the end of the buffer.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "sloppy/cell_reader.hpp"
 #include "sloppy/sloppy_text.hpp"
+
+namespace {
+
+// The presence and value of a reading match the core's outcome for `text`.
+bool matches(bool present, double value, std::string_view text) {
+    const sloppy::SloppyOutcome outcome = sloppy::convert_sloppy_text(text);
+    const bool expected = outcome.kind != sloppy::SloppyOutcome::Kind::NoNumber;
+    return present == expected && (!present || std::memcmp(&value, &outcome.real, 8) == 0);
+}
+
+// `text` cut into up to 64 cells of near-equal sizes (the first byte says how many), read by
+// read_cells with `Offset` offsets.
+template <class Offset>
+void check_cells(std::string_view text) {
+    const std::size_t count = text.empty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 64;
+    std::vector<Offset> offsets(count + 1);
+    for (std::size_t i = 0; i <= count; ++i) {
+        offsets[i] = static_cast<Offset>(text.size() * i / count);
+    }
+    std::vector<double> values(count);
+    const std::uint64_t present = sloppy::read_cells<Offset>(
+        text.data(), static_cast<std::int64_t>(text.size()), offsets.data(), count, values.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view cell =
+            text.substr(static_cast<std::size_t>(offsets[i]),
+                        static_cast<std::size_t>(offsets[i + 1] - offsets[i]));
+        const bool cell_present = (present >> i & 1) != 0;
+        if (!matches(cell_present, values[i], cell) || (!cell_present && !std::isnan(values[i]))) {
+            std::fprintf(stderr, "read_cells: cell %zu of %zu: %.17g (present %d)\n", i, count,
+                         values[i], cell_present);
+            std::abort();
+        }
+    }
+    if (count < 64 && (present >> count) != 0) {
+        std::fprintf(stderr, "read_cells: presence bits past the cells\n");
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Copied into a buffer of exactly its size, so that any read past the text is seen.
@@ -41,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     std::free(padded);
+    check_cells<std::int32_t>(text);
+    check_cells<std::int64_t>(text);
     std::free(copy);
     return 0;
 }

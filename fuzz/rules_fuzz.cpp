@@ -31,6 +31,20 @@ constexpr std::uint32_t wide_points[32] = {
     0xC0,  0x1D400, 0x20BF,  0x2013, 0x3B1,  0x5D0,  0x627, 0xFF04, 0xFE69, 0x2030,
 };
 
+// The rule-free scale factor of a text: 1e3 with k or K anywhere in it, else 1e6 with m or M,
+// else 1e9 with b or B, else 1.
+double letter_factor(const Text& text) {
+    bool k = false;
+    bool m = false;
+    bool b = false;
+    for (const std::uint32_t c : text) {
+        k = k || c == 'k' || c == 'K';
+        m = m || c == 'm' || c == 'M';
+        b = b || c == 'b' || c == 'B';
+    }
+    return k ? 1e3 : m ? 1e6 : b ? 1e9 : 1.0;
+}
+
 void fail(const char* what, const Text& text, const ReadingRules& rules) {
     std::fprintf(stderr, "%s: decimal %d scale %d sign %d, text of %zu code points:", what,
                  static_cast<int>(rules.decimal), static_cast<int>(rules.scale),

@@ -3,10 +3,12 @@
 // multiply-adds.
 #include "cell_reader.hpp"
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "sloppy_text.hpp"
 
@@ -23,14 +25,69 @@ CellReading through_core(std::string_view text) noexcept {
     return {outcome.real, outcome.kind != SloppyOutcome::Kind::NoNumber};
 }
 
+template <class Offset>
+[[gnu::always_inline]] inline std::int64_t offset_at(const void* offsets, std::size_t i) noexcept {
+    Offset offset;
+    std::memcpy(&offset, static_cast<const char*>(offsets) + i * sizeof(Offset), sizeof offset);
+    return offset;
+}
+
+// NaN in the slots of `values` whose bits in `missing` are set.
+[[gnu::always_inline]] inline void mark_missing(double* values, std::uint64_t missing) noexcept {
+    for (; missing != 0; missing &= missing - 1) {
+        values[std::countr_zero(missing)] = std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// The bits of the first `count` cells, `count` at most 64.
+[[gnu::always_inline]] inline std::uint64_t first_bits(std::size_t count) noexcept {
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+template <class Offset>
+std::uint64_t read_cells_through_core(const char* data, const void* offsets, std::size_t count,
+                                      double* values) noexcept {
+    std::uint64_t present = 0;
+    std::int64_t first = offset_at<Offset>(offsets, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t last = offset_at<Offset>(offsets, i + 1);
+        const std::string_view text(data + first, static_cast<std::size_t>(last - first));
+        const CellReading reading = through_core(text);
+        values[i] = reading.value;
+        present |= std::uint64_t{reading.present} << i;
+        first = last;
+    }
+    mark_missing(values, ~present & first_bits(count));
+    return present;
+}
+
 #if SLOPPY_CELL_SSSE3
 
-// For each 8-bit mask, the byte shuffle that gathers the lanes it marks, in order, at the
-// top of an 8-byte half, with 0x80 (which gives 0) in the lanes before them.
-constexpr std::array<std::uint64_t, 256> gather_table = [] {
-    std::array<std::uint64_t, 256> table{};
+// The tables of the reader, together so that one base address reaches them all.
+struct Tables {
+    // For each 8-bit mask, the byte shuffle that gathers the lanes it marks, in order, at the
+    // top of an 8-byte half, with 0x80 (which gives 0) in the lanes before them; `high` the
+    // same for the upper half of the vector, whose lanes are 8 on.
+    std::uint64_t gather[256];
+    std::uint64_t high_gather[256];
+    double powers_of_ten[17];
+    std::uint64_t integer_powers[9];
+    double scales[4];  // by the first scale letter found: none, b, m, k
+    // Sixteen 0xFF bytes then sixteen zeros: the sixteen from 16 - n on keep a cell's n lanes.
+    std::uint8_t window[32];
+};
+
+constexpr Tables tables = [] {
+    Tables t{.gather = {},
+             .high_gather = {},
+             .powers_of_ten = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+                               1e13, 1e14, 1e15, 1e16},
+             .integer_powers = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000},
+             .scales = {1.0, 1e9, 1e6, 1e3},
+             .window = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF}};
     for (unsigned mask = 0; mask < 256; ++mask) {
-        unsigned lanes[8];
+        unsigned lanes[8] = {};
         unsigned count = 0;
         for (unsigned bit = 0; bit < 8; ++bit) {
             if ((mask >> bit & 1) != 0) {
@@ -42,15 +99,11 @@ constexpr std::array<std::uint64_t, 256> gather_table = [] {
             const unsigned lane = slot + count < 8 ? 0x80 : lanes[slot + count - 8];
             shuffle |= std::uint64_t{lane} << (8 * slot);
         }
-        table[mask] = shuffle;
+        t.gather[mask] = shuffle;
+        t.high_gather[mask] = shuffle | 0x0808080808080808ULL;
     }
-    return table;
+    return t;
 }();
-
-constexpr double powers_of_ten[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                    1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
-constexpr std::uint64_t integer_powers[] = {1,      10,      100,      1000,     10000,
-                                            100000, 1000000, 10000000, 100000000};
 
 template <class Word>
 Word load(const char* at) noexcept {
@@ -80,30 +133,28 @@ __m128i load_cell(const char* p, std::size_t n) noexcept {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
-constexpr double scales[8] = {1.0, 1e3, 1e6, 1e3, 1e9, 1e3, 1e6, 1e3};  // by k | m << 1 | b << 2
-
 #define SLOPPY_CELL_TARGET [[gnu::target("ssse3,popcnt,bmi")]]
 
 // The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
-SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
-                                                  std::string_view text) noexcept {
+SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
     const auto mask = [](__m128i hits) noexcept {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
     };
-    const std::uint32_t inside = (std::uint32_t{1} << n) - 1;
+    // Lanes past the cell become NUL, which is neither a digit, a separator nor a letter.
+    bytes = _mm_and_si128(
+        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
     const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     // A byte is a digit when it is at most 9 after the subtraction, unsigned.
     const std::uint32_t digits =
-        mask(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values)) & inside;
-    const std::uint32_t points = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))) & inside;
-    const std::uint32_t commas = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))) & inside;
-    // The run: from its first digit or point to the first byte after it that is neither a
-    // digit, a point nor a comma (or the end).
-    const auto start = static_cast<unsigned>(std::countr_zero((digits | points) | 1U << 16));
-    const std::uint32_t before = (std::uint32_t{1} << start) - 1;
-    const std::uint32_t stops = ~(digits | points | commas) & ~before;
-    const auto end = static_cast<unsigned>(std::countr_zero(stops));  // bit 16 at the latest
-    const std::uint32_t run = ((std::uint32_t{1} << end) - 1) & ~before;
+        mask(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values));
+    const std::uint32_t points = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    const std::uint32_t commas = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    // The run: from its first digit or point through the digits, points and commas after it.
+    // Adding the start's bit to the mask of those carries through the run and no further, so
+    // the bits the sum clears are the run's (none when there is no start).
+    const std::uint32_t starts = digits | points;
+    const std::uint32_t allowed = starts | commas;
+    const std::uint32_t run = allowed & ~(allowed + (starts & -starts));
     const std::uint32_t run_digits = digits & run;
     const std::uint32_t run_points = points & run;
     // Bitwise, not short-circuit: a branch here would follow the data.
@@ -113,8 +164,8 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
     // eight digits by multiply-adds.
     const std::uint32_t high_mask = run_digits >> 8;
     const __m128i shuffle =
-        _mm_set_epi64x(static_cast<long long>(gather_table[high_mask] | 0x0808080808080808ULL),
-                       static_cast<long long>(gather_table[run_digits & 0xFF]));
+        _mm_set_epi64x(static_cast<long long>(tables.high_gather[high_mask]),
+                       static_cast<long long>(tables.gather[run_digits & 0xFF]));
     const __m128i gathered = _mm_shuffle_epi8(digit_values, shuffle);
     const __m128i pairs = _mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010A));  // 10, 1
     const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));    // 100, 1
@@ -125,35 +176,36 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n,
         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
     const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
     const std::uint64_t mantissa =
-        std::uint64_t{low_number} * integer_powers[high_count] + high_number;
+        std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
 
-    // Digits after the point: those above its lane, when there is one.
-    const std::uint32_t after_point =
-        ~((run_points << 1) - 1) & -static_cast<std::uint32_t>(run_points != 0);
-    const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & after_point));
-    if ((fraction_digits != 0) & (mantissa > std::uint64_t{1} << 53)) [[unlikely]] {
-        return through_core(text);  // the quotient would round twice
-    }
-    // Below 10^16, so the signed conversion, a single instruction, is exact.
-    const double number =
-        static_cast<double>(static_cast<std::int64_t>(mantissa)) / powers_of_ten[fraction_digits];
+    // Digits after the point: those above the lowest point's lane; with no point, the mask
+    // below every point is all of them, and none are.
+    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
+    const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & ~up_to_point));
+    // A run with a point holds at most fifteen digits, so a mantissa with fraction digits is
+    // below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so the
+    // signed conversion, a single instruction, is exact.
+    const double number = static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+                          tables.powers_of_ten[fraction_digits];
 
+    // The scale letters' lanes, b's from bit 1, m's from 17 and k's from 33, above a set bit 0:
+    // the highest bit set says which letter comes first in k, m, b order, if any.
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const auto letter = [&](char lower) noexcept {
-        return static_cast<unsigned>(
-            (mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower))) & inside) != 0);
+    const auto lanes_of = [&](char lower) noexcept {
+        return std::uint64_t{mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower)))};
     };
-    const unsigned letters = letter('k') | letter('m') << 1 | letter('b') << 2;
-    return {number * scales[letters], present};
+    const std::uint64_t letters =
+        1 | lanes_of('b') << 1 | lanes_of('m') << 17 | lanes_of('k') << 33;
+    const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
+    return {number * tables.scales[first_letter], present};
 }
 
 SLOPPY_CELL_TARGET CellReading read_short(std::string_view text) noexcept {
-    return read_vector(load_cell(text.data(), text.size()), text.size(), text);
+    return read_vector(load_cell(text.data(), text.size()), text.size());
 }
 
 SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text) noexcept {
-    return read_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text.size(),
-                       text);
+    return read_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text.size());
 }
 
 bool choose_vectors() noexcept {
@@ -163,6 +215,43 @@ bool choose_vectors() noexcept {
 }
 
 const bool use_vectors = choose_vectors();
+
+template <class Offset>
+SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
+                                                   const void* offsets, std::size_t count,
+                                                   double* values) noexcept {
+    // Each cell's presence as a byte of 0 or 1, gathered into bits after the loop.
+    alignas(16) std::uint8_t present[64] = {};
+    const std::int64_t padded_end = size - 16;  // the last start sixteen bytes may be read from
+    std::int64_t first = offset_at<Offset>(offsets, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t last = offset_at<Offset>(offsets, i + 1);
+        const auto n = static_cast<std::size_t>(last - first);
+        const char* const text = data + first;
+        CellReading reading;
+        if (n > 16) [[unlikely]] {
+            reading = through_core(std::string_view(text, n));
+        } else if (first <= padded_end) [[likely]] {
+            reading = read_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), n);
+        } else {
+            reading = read_vector(load_cell(text, n), n);
+        }
+        // The value is stored whatever the presence, and the missing ones marked after the
+        // loop, so that no branch follows the data.
+        values[i] = reading.value;
+        present[i] = static_cast<std::uint8_t>(reading.present);
+        first = last;
+    }
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        // Bit 0 of each byte moved to its bit 7, which the mask takes.
+        const __m128i flags = _mm_slli_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(present + 16 * part)), 7);
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flags))} << (16 * part);
+    }
+    mark_missing(values, ~bits & first_bits(count));
+    return bits;
+}
 
 #endif
 
@@ -185,5 +274,23 @@ CellReading read_cell_padded(std::string_view text) noexcept {
 #endif
     return through_core(text);
 }
+
+template <class Offset>
+std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
+                         std::size_t count, double* values) noexcept {
+#if SLOPPY_CELL_SSSE3
+    if (use_vectors) {
+        return read_cells_vector<Offset>(data, size, offsets, count, values);
+    }
+#else
+    static_cast<void>(size);
+#endif
+    return read_cells_through_core<Offset>(data, offsets, count, values);
+}
+
+template std::uint64_t read_cells<std::int32_t>(const char*, std::int64_t, const void*, std::size_t,
+                                                double*) noexcept;
+template std::uint64_t read_cells<std::int64_t>(const char*, std::int64_t, const void*, std::size_t,
+                                                double*) noexcept;
 
 }  // namespace sloppy

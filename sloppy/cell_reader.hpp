@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace sloppy {
@@ -22,5 +23,15 @@ CellReading read_cell(std::string_view text) noexcept;
 // The same, for a text followed by enough readable bytes that sixteen may be read from its
 // start whatever its size; their values do not matter.
 CellReading read_cell_padded(std::string_view text) noexcept;
+
+// Reads `count` cells (at most 64) of one text buffer as read_cell does: cell i is
+// data[offsets[i] .. offsets[i + 1]), the offsets being `Offset`s (std::int32_t or
+// std::int64_t) stored from `offsets` on, aligned or not. values[i] gets cell i's value, or a
+// quiet NaN where it has none, and bit i of the result is set where it has one. The offsets
+// must be in order, the first at least 0 and the last at most `size`, the number of bytes
+// `data` holds; sixteen bytes are read from a cell only where they lie within those.
+template <class Offset>
+std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
+                         std::size_t count, double* values) noexcept;
 
 }  // namespace sloppy

@@ -103,6 +103,31 @@ def malformed_cases():
         ValueError,
         "offsets are out of order at cell 0",
     )
+    # Past the first 64 cells, and from an array offset, so that the fault lies in a later
+    # block of cells than the first; the first faulty cell is named, whatever follows it.
+    ends = list(range(301))
+    ends[150] = 140  # cell 149 ends before it starts
+    ends[200] = 10**6  # cell 199 ends past the last offset
+    yield (
+        "offsets decrease after many cells",
+        with_buffers(
+            lambda b: b.array(
+                280, [None, b.buffer(offsets32(ends)), b.buffer(b"1" * 300)], offset=20
+            )
+        ),
+        ValueError,
+        "offsets are out of order at cell 129 of chunk 0",
+    )
+    yield (
+        "offsets past the last after many cells",
+        with_buffers(
+            lambda b: b.array(
+                120, [None, b.buffer(offsets32(ends)), b.buffer(b"1" * 300)], offset=180
+            )
+        ),
+        ValueError,
+        "offsets are out of order at cell 19 of chunk 0",
+    )
     yield (
         "negative first offset",
         with_buffers(

@@ -91,6 +91,27 @@ def test_pyarrow_slices_and_dictionaries_match_parse(cells, start, stop):
     same(parse_column(array.cast(pa.string_view())).to_pylist(), part)
 
 
+@settings(max_examples=40, deadline=None)
+@given(
+    st.lists(cells_text | st.none(), min_size=60, max_size=400),
+    st.integers(0, 70),
+    st.integers(1, 5),
+    st.sampled_from(["string", "large_string"]),
+)
+def test_long_pyarrow_columns_match_parse(cells, start, pieces, kind):
+    # Columns of several blocks of cells, sliced and chunked at any cell, so that blocks start
+    # and end inside bytes of the bitmaps, with nulls among them.
+    pa = pytest.importorskip("pyarrow")
+    array = pa.array(cells, type=getattr(pa, kind)()).slice(start)
+    part = cells[start:]
+    cuts = sorted({len(part) * i // pieces for i in range(pieces + 1)})
+    chunked = pa.chunked_array(
+        [array[a:b] for a, b in zip(cuts, cuts[1:], strict=False)], type=array.type
+    )
+    same(parse_column(array).to_pylist(), part)
+    same(parse_column(chunked, threads=3).to_pylist(), part)
+
+
 @settings(max_examples=80, deadline=None)
 @given(
     st.lists(
