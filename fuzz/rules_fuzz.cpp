@@ -3,7 +3,6 @@
 // of other scripts mixed in. Checks that the four encodings of a text read alike, that the
 // default rules are the rule-free conversion, and that each option changes only what it
 // says, against the rule-free conversion as the reference for the value.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,18 +115,6 @@ bool is_group_space(std::uint32_t c) {
 }
 
 bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
-
-// The rule-free scale factor, written out: k or K anywhere gives 1e3, else m or M 1e6, else
-// b or B 1e9; only ASCII letters count.
-double letter_factor(const Text& text) {
-    const auto holds = [&](char lower) {
-        return std::any_of(text.begin(), text.end(), [&](std::uint32_t c) {
-            return c == static_cast<std::uint32_t>(lower) ||
-                   c == static_cast<std::uint32_t>(lower - 32);
-        });
-    };
-    return holds('k') ? 1e3 : holds('m') ? 1e6 : holds('b') ? 1e9 : 1.0;
-}
 
 // The text with group spaces and every mark not followed by a digit left out, and the marks
 // before its first digit too: a comma then reads it as the point reads the text with the two
