@@ -649,14 +649,12 @@ SloppyOutcome rule_free(const Unit* begin, const Unit* end) noexcept {
     return convert_sloppy_text(std::span<const Unit>(begin, end));
 }
 
-// The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
-// gives the value; only the sign is left to find.
+// Whether the sign makes negative the number that the point and scale letters anywhere read
+// in a text, when there is one and it is not zero.
 template <class Text, class Unit>
-SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
-    const SloppyOutcome unsigned_outcome = rule_free(begin, end);
-    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
-        !may_hold_sign<Text>(begin, end)) {
-        return unsigned_outcome;
+bool negated_by_sign(const Unit* const begin, const Unit* const end) noexcept {
+    if (!may_hold_sign<Text>(begin, end)) {
+        return false;
     }
     const Unit* const start = find_first_of<digits_and_point>(begin, end);
     const SignBefore sign = sign_before<Text>(begin, start);
@@ -665,10 +663,18 @@ SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noe
         while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
             ++stop;
         }
-        if (!closes_after<Text>(suffix_scale<Text>(stop, end).end, end)) {
-            return unsigned_outcome;
-        }
-    } else if (sign == SignBefore::None) {
+        return closes_after<Text>(suffix_scale<Text>(stop, end).end, end);
+    }
+    return sign == SignBefore::Minus;
+}
+
+// The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
+// gives the value; only the sign is left to find.
+template <class Text, class Unit>
+SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
+    const SloppyOutcome unsigned_outcome = rule_free(begin, end);
+    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
+        !negated_by_sign<Text>(begin, end)) {
         return unsigned_outcome;
     }
     return outcome_of(-unsigned_outcome.real);
@@ -732,6 +738,15 @@ SloppyOutcome convert_sloppy_text(std::span<const std::uint8_t> text,
         return convert_sloppy_text(bytes);
     }
     return convert_with_rules<FixedWidth<char>>(bytes.data(), bytes.data() + bytes.size(), rules);
+}
+
+bool reads_negative(std::string_view text) noexcept {
+    return negated_by_sign<Utf8>(text.data(), text.data() + text.size());
+}
+
+bool reads_negative(std::span<const std::uint8_t> text) noexcept {
+    const auto* const begin = reinterpret_cast<const char*>(text.data());
+    return negated_by_sign<FixedWidth<char>>(begin, begin + text.size());
 }
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
