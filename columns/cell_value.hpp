@@ -97,10 +97,10 @@ template <class Unit>
         return {reading.value, reading.present, false};
     }
     if (sloppy::sign_alone(rules.reading)) {
-        const sloppy::CellReading reading = sloppy::with_sign(
-            sloppy::read_cell(std::string_view(reinterpret_cast<const char*>(latin1.data()),
-                                               latin1.size())),
-            latin1);
+        const sloppy::CellReading reading =
+            sloppy::with_sign(sloppy::read_cell(std::string_view(
+                                  reinterpret_cast<const char*>(latin1.data()), latin1.size())),
+                              latin1);
         return {reading.value, reading.present, false};
     }
     return value_of(sloppy::convert_sloppy_text(latin1, rules.reading));

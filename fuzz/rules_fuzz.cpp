@@ -247,9 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));
     if (has_number(point_plain) != has_number(reference) ||
         (has_number(reference) &&
-         !same_bits(
-             point_plain.real * letter_factor(text),
-             reference.real))) {
+         !same_bits(point_plain.real * letter_factor(text), reference.real))) {
         fail("the point rule differs from the rule-free conversion", text, point);
     }
     const Text ready = mirror_ready(text);

@@ -29,10 +29,10 @@ constexpr bool sign_alone(const ReadingRules& rules) noexcept {
 #if SLOPPY_VECTOR_LEVEL > 0
     const auto any_in = [](const char* at) noexcept {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('('))),
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x88))));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('('))),
+                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x88))));
         return static_cast<unsigned>(_mm_movemask_epi8(hits));
     };
     const std::size_t n = text.size();
