@@ -7,6 +7,7 @@
 
 #include "sloppy/cell_reader.hpp"
 #include "sloppy/rules.hpp"
+#include "sloppy/rules_cell.hpp"
 #include "sloppy/sloppy_text.hpp"
 
 namespace columns {
@@ -57,11 +58,16 @@ template <class Unit>
 }
 
 // Bytes (UTF-8 or Latin-1) under the default rules take the short-cell reader, which gives
-// the core's value exactly; other rules read UTF-8 with the core.
+// the core's value exactly; so do they under the sign alone, which then only negates it,
+// and other rules read them with the core.
 [[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
                                                   std::string_view text) noexcept {
     if (rules.reading.is_default()) [[likely]] {
         const sloppy::CellReading reading = sloppy::read_cell(text);
+        return {reading.value, reading.present, false};
+    }
+    if (sloppy::sign_alone(rules.reading)) {
+        const sloppy::CellReading reading = sloppy::with_sign(sloppy::read_cell(text), text);
         return {reading.value, reading.present, false};
     }
     return value_of(sloppy::convert_sloppy_text(text, rules.reading));
@@ -74,6 +80,11 @@ template <class Unit>
         const sloppy::CellReading reading = sloppy::read_cell_padded(text);
         return {reading.value, reading.present, false};
     }
+    if (sloppy::sign_alone(rules.reading)) {
+        const sloppy::CellReading reading =
+            sloppy::with_sign_padded(sloppy::read_cell_padded(text), text);
+        return {reading.value, reading.present, false};
+    }
     return value_of(sloppy::convert_sloppy_text(text, rules.reading));
 }
 
@@ -83,6 +94,13 @@ template <class Unit>
     if (rules.reading.is_default()) [[likely]] {
         const sloppy::CellReading reading = sloppy::read_cell(
             std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
+        return {reading.value, reading.present, false};
+    }
+    if (sloppy::sign_alone(rules.reading)) {
+        const sloppy::CellReading reading =
+            sloppy::with_sign(sloppy::read_cell(std::string_view(
+                                  reinterpret_cast<const char*>(latin1.data()), latin1.size())),
+                              latin1);
         return {reading.value, reading.present, false};
     }
     return value_of(sloppy::convert_sloppy_text(latin1, rules.reading));

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sloppy/cell_reader.hpp"
 #include "sloppy/rules.hpp"
+#include "sloppy/rules_cell.hpp"
 
 namespace {
 
@@ -162,6 +164,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     (void)sloppy::convert_sloppy_text(bytes, rules);
+
+    // Under the sign alone, tumbol_columns reads bytes with the short-cell reader and negates
+    // where the sign says so, screening padded texts for a sign first: each way must give
+    // the full conversion's value, on any bytes, as UTF-8 and as Latin-1.
+    ReadingRules sign_only;
+    sign_only.sign = true;
+    const SloppyOutcome full = sloppy::convert_sloppy_text(bytes, sign_only);
+    const std::span<const std::uint8_t> latin1(data + 1, size - 1);
+    const SloppyOutcome full_latin1 = sloppy::convert_sloppy_text(latin1, sign_only);
+    std::string padded(bytes);
+    padded.resize(bytes.size() + 16, '-');  // what follows must not count
+    const std::string_view in_padding(padded.data(), bytes.size());
+    const sloppy::CellReading unsigned_reading = sloppy::read_cell(bytes);
+    const sloppy::CellReading screened[] = {
+        sloppy::with_sign(unsigned_reading, bytes),
+        sloppy::with_sign_padded(sloppy::read_cell_padded(in_padding), in_padding),
+    };
+    for (const sloppy::CellReading& reading : screened) {
+        if (reading.present != has_number(full) ||
+            (reading.present && !same_bits(reading.value, full.real))) {
+            std::fprintf(stderr, "the screened sign differs from the full conversion\n");
+            std::abort();
+        }
+    }
+    const sloppy::CellReading latin1_reading = sloppy::with_sign(unsigned_reading, latin1);
+    if (latin1_reading.present != has_number(full_latin1) ||
+        (latin1_reading.present && !same_bits(latin1_reading.value, full_latin1.real))) {
+        std::fprintf(stderr, "the screened sign differs from the full conversion of Latin-1\n");
+        std::abort();
+    }
 
     Text text;
     for (const char byte : bytes) {

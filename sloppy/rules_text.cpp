@@ -580,11 +580,43 @@ bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
     return false;
 }
 
-// Wide texts are not searched: a unit-by-unit search costs what it would save.
+// The same for UCS-2 units: '-', '(' or U+2212, eight units a vector from two loads that may
+// overlap, or one by one in a text of fewer than eight.
+bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
+#if SLOPPY_VECTOR_LEVEL > 0
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n >= 8) {
+        const auto any_in = [](const std::uint16_t* at) noexcept {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i hits =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('-')),
+                                          _mm_cmpeq_epi16(units, _mm_set1_epi16('('))),
+                             _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(0x2212))));
+            return _mm_movemask_epi8(hits) != 0;
+        };
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (any_in(p + i)) {
+                return true;
+            }
+        }
+        return any_in(end - 8);
+    }
+#endif
+    for (; p != end; ++p) {
+        if (*p == '-' || *p == '(' || *p == 0x2212) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// UCS-4 texts are not searched: a unit-by-unit search costs what it would save.
 template <class Text, class Unit>
 bool may_hold_sign(const Unit* p, const Unit* end) noexcept {
     if constexpr (sizeof(Unit) == 1) {
         return may_hold_sign(p, end, std::is_same_v<Text, Utf8>);
+    } else if constexpr (sizeof(Unit) == 2) {
+        return may_hold_sign(p, end);
     } else {
         return true;
     }
@@ -649,14 +681,12 @@ SloppyOutcome rule_free(const Unit* begin, const Unit* end) noexcept {
     return convert_sloppy_text(std::span<const Unit>(begin, end));
 }
 
-// The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
-// gives the value; only the sign is left to find.
+// Whether the sign makes negative the number that the point and scale letters anywhere read
+// in a text, when there is one and it is not zero.
 template <class Text, class Unit>
-SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
-    const SloppyOutcome unsigned_outcome = rule_free(begin, end);
-    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
-        !may_hold_sign<Text>(begin, end)) {
-        return unsigned_outcome;
+bool negated_by_sign(const Unit* const begin, const Unit* const end) noexcept {
+    if (!may_hold_sign<Text>(begin, end)) {
+        return false;
     }
     const Unit* const start = find_first_of<digits_and_point>(begin, end);
     const SignBefore sign = sign_before<Text>(begin, start);
@@ -665,10 +695,18 @@ SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noe
         while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
             ++stop;
         }
-        if (!closes_after<Text>(suffix_scale<Text>(stop, end).end, end)) {
-            return unsigned_outcome;
-        }
-    } else if (sign == SignBefore::None) {
+        return closes_after<Text>(suffix_scale<Text>(stop, end).end, end);
+    }
+    return sign == SignBefore::Minus;
+}
+
+// The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
+// gives the value; only the sign is left to find.
+template <class Text, class Unit>
+SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
+    const SloppyOutcome unsigned_outcome = rule_free(begin, end);
+    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
+        !negated_by_sign<Text>(begin, end)) {
         return unsigned_outcome;
     }
     return outcome_of(-unsigned_outcome.real);
@@ -734,12 +772,23 @@ SloppyOutcome convert_sloppy_text(std::span<const std::uint8_t> text,
     return convert_with_rules<FixedWidth<char>>(bytes.data(), bytes.data() + bytes.size(), rules);
 }
 
+bool reads_negative(std::string_view text) noexcept {
+    return negated_by_sign<Utf8>(text.data(), text.data() + text.size());
+}
+
+bool reads_negative(std::span<const std::uint8_t> text) noexcept {
+    const auto* const begin = reinterpret_cast<const char*>(text.data());
+    return negated_by_sign<FixedWidth<char>>(begin, begin + text.size());
+}
+
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
                                   const ReadingRules& rules) noexcept {
     if (rules.is_default()) {
         return convert_sloppy_text(text);
     }
-    if (holds_surrogate(text)) {
+    // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
+    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
+        holds_surrogate(text)) {
         return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
     }
     return convert_with_rules<FixedWidth<std::uint16_t>>(text.data(), text.data() + text.size(),
@@ -751,7 +800,9 @@ SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text,
     if (rules.is_default()) {
         return convert_sloppy_text(text);
     }
-    if (holds_surrogate(text)) {
+    // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
+    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
+        holds_surrogate(text)) {
         return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
     }
     return convert_with_rules<FixedWidth<std::uint32_t>>(text.data(), text.data() + text.size(),

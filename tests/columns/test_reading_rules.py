@@ -400,6 +400,56 @@ def test_column_is_its_values(cells, options):
     assert same_floats([as_float(v) for v in column.to_pylist()], text_want)
 
 
+# Under the sign alone, bytes take the short-cell reader and a screen for a sign, which
+# reads up to sixteen bytes at once (past a short cell, into the next one of an Arrow
+# column). Texts of the characters the options look at, on either side of that size.
+SCREENED = st.sampled_from(
+    list("0123456789") * 3
+    + list(".,") * 2
+    + [" ", "\u00a0", "\u202f", "\u2009", "'", "\u2019"]
+    + list("-()") * 3
+    + ["\u2212", "\u2013", "$", "\u20ac"]
+    + list("kKmMbBtT")
+    + list("xhousand")
+)
+SCREENED_TEXTS = st.one_of(
+    st.text(SCREENED, max_size=24),
+    # A signed amount, on its own or after enough text to end near the sixteenth byte.
+    st.builds(
+        "".join,
+        st.tuples(
+            st.text(st.sampled_from("0123456789 x$"), max_size=20),
+            st.sampled_from(["(", "-", "\u2212", "$ (", "(\u20ac", "x-", " - "]),
+            st.text(st.sampled_from("0123456789.,"), min_size=1, max_size=8),
+            st.sampled_from([")", " )", "", "k)", " thousand)", "\u20ac)", "-"]),
+            st.text(SCREENED, max_size=4),
+        ),
+    ),
+)
+
+
+@settings(max_examples=500, deadline=None)
+@given(
+    st.lists(SCREENED_TEXTS, max_size=12),
+    st.one_of(st.just({"sign": True}), st.just({"sign": True, "scale": "suffix"}), OPTIONS),
+)
+def test_screened_cells_read_as_their_values(cells, options):
+    pa = pytest.importorskip("pyarrow")
+    want = [as_float(parse_value(cell, **options)) for cell in cells]
+    assert same_floats(list(parse_column(cells, **options)), want)
+    column = parse_column(pa.array(cells, type=pa.string()), **options)
+    assert same_floats([as_float(v) for v in column.to_pylist()], want)
+    # Signs in the bytes after each cell, where a cell read sixteen bytes at once must not
+    # see them; and each cell alone, with nothing readable after it.
+    tail = "-(" * 8
+    followed = parse_column(pa.array(cells + [tail], type=pa.string()), **options)
+    tail_want = as_float(parse_value(tail, **options))
+    assert same_floats([as_float(v) for v in followed.to_pylist()], [*want, tail_want])
+    for cell, wanted in zip(cells, want, strict=True):
+        alone = parse_column(pa.array([cell], type=pa.string()), **options)
+        assert same_floats([as_float(v) for v in alone.to_pylist()], [wanted])
+
+
 # The corpus of real-world texts: the module reads each as the model does, and the
 # automatic decimal mark with suffix scaling reads nearly all prices right.
 
