@@ -13,6 +13,8 @@
 
 namespace columns {
 
+// printf-style, so that each check words its own message without allocating.
+// NOLINTNEXTLINE(modernize-avoid-variadic-functions)
 Status Status::failure(Problem problem, const char* format, ...) noexcept {
     Status status;
     status.problem = problem;
@@ -35,7 +37,7 @@ using Problem = Status::Problem;
 // Buffers need not be aligned for their type, so every element is read through memcpy, which
 // compiles to a plain load.
 template <class T>
-[[gnu::always_inline]] inline T load(const void* buffer, std::int64_t index) noexcept {
+SLOPPY_ALWAYS_INLINE T load(const void* buffer, std::int64_t index) noexcept {
     T value;
     std::memcpy(&value,
                 static_cast<const char*>(buffer) + index * static_cast<std::int64_t>(sizeof(T)),
@@ -43,7 +45,7 @@ template <class T>
     return value;
 }
 
-[[gnu::always_inline]] inline bool bit_at(const std::uint8_t* bits, std::int64_t index) noexcept {
+SLOPPY_ALWAYS_INLINE bool bit_at(const std::uint8_t* bits, std::int64_t index) noexcept {
     return ((bits[index >> 3] >> (index & 7)) & 1) != 0;
 }
 
@@ -139,7 +141,7 @@ constexpr double missing_value = std::numeric_limits<double>::quiet_NaN();
 
 // The value of number cell `index` of a numeric layout.
 template <Layout L>
-[[gnu::always_inline]] inline double number_at(const void* values, std::int64_t index) noexcept {
+SLOPPY_ALWAYS_INLINE double number_at(const void* values, std::int64_t index) noexcept {
     if constexpr (L == Layout::boolean) {
         return bit_at(static_cast<const std::uint8_t*>(values), index) ? 1.0 : 0.0;
     } else if constexpr (L == Layout::int8) {
@@ -170,8 +172,7 @@ template <Layout L>
 // The index of dictionary cell `index`, widened; unsigned 64-bit indices above the int64
 // range come out negative, and so out of range.
 template <Layout L>
-[[gnu::always_inline]] inline std::int64_t index_at(const void* values,
-                                                    std::int64_t index) noexcept {
+SLOPPY_ALWAYS_INLINE std::int64_t index_at(const void* values, std::int64_t index) noexcept {
     if constexpr (L == Layout::uint64) {
         return static_cast<std::int64_t>(load<std::uint64_t>(values, index));
     } else {
@@ -187,7 +188,7 @@ struct Output {
     std::int64_t bit;
     std::int64_t missing_cells = 0;
 
-    [[gnu::always_inline]] inline void put(std::int64_t slot, CellValue cell) noexcept {
+    SLOPPY_ALWAYS_INLINE void put(std::int64_t slot, CellValue cell) noexcept {
         out[slot] = cell.present ? cell.value : missing_value;
         const std::int64_t position = bit + slot;
         validity[position >> 3] = static_cast<std::uint8_t>(

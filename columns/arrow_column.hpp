@@ -7,6 +7,7 @@
 
 #include "arrow_c.hpp"
 #include "cell_value.hpp"
+#include "sloppy/attributes.hpp"
 
 namespace columns {
 
@@ -18,8 +19,7 @@ struct Status {
     char message[240] = {};
 
     [[nodiscard]] bool ok() const noexcept { return problem == Problem::none; }
-    [[gnu::format(printf, 2, 3)]] static Status failure(Problem problem, const char* format,
-                                                        ...) noexcept;
+    SLOPPY_PRINTF(2, 3) static Status failure(Problem problem, const char* format, ...) noexcept;
 };
 
 // The physical layouts read here.

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "sloppy/attributes.hpp"
 #include "sloppy/cell_reader.hpp"
 #include "sloppy/rules.hpp"
 #include "sloppy/rules_cell.hpp"
@@ -28,14 +29,14 @@ struct CellValue {
 
 // The conversion of one text under the rules: the rule-free entries for the default rules,
 // the rules' own otherwise.
-[[gnu::always_inline]] inline sloppy::SloppyOutcome convert(const CellRules& rules,
-                                                            std::string_view utf8) noexcept {
+SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                   std::string_view utf8) noexcept {
     return rules.reading.is_default() ? sloppy::convert_sloppy_text(utf8)
                                       : sloppy::convert_sloppy_text(utf8, rules.reading);
 }
 // A str kept as Latin-1 bytes: the reading rules tell its non-ASCII characters apart.
-[[gnu::always_inline]] inline sloppy::SloppyOutcome convert(
-    const CellRules& rules, std::span<const std::uint8_t> latin1) noexcept {
+SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                   std::span<const std::uint8_t> latin1) noexcept {
     if (rules.reading.is_default()) {
         return sloppy::convert_sloppy_text(
             std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
@@ -43,13 +44,13 @@ struct CellValue {
     return sloppy::convert_sloppy_text(latin1, rules.reading);
 }
 template <class Unit>
-[[gnu::always_inline]] inline sloppy::SloppyOutcome convert(const CellRules& rules,
-                                                            std::span<const Unit> units) noexcept {
+SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                   std::span<const Unit> units) noexcept {
     return rules.reading.is_default() ? sloppy::convert_sloppy_text(units)
                                       : sloppy::convert_sloppy_text(units, rules.reading);
 }
 
-[[gnu::always_inline]] inline CellValue value_of(const sloppy::SloppyOutcome& outcome) noexcept {
+SLOPPY_ALWAYS_INLINE CellValue value_of(const sloppy::SloppyOutcome& outcome) noexcept {
     using Kind = sloppy::SloppyOutcome::Kind;
     // For every kind with a number, `real` holds it as the nearest binary64 value, which is
     // exactly float() of what parse() (or parse_value()) returns.
@@ -60,8 +61,7 @@ template <class Unit>
 // Bytes (UTF-8 or Latin-1) under the default rules take the short-cell reader, which gives
 // the core's value exactly; so do they under the sign alone, which then only negates it,
 // and other rules read them with the core.
-[[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
-                                                  std::string_view text) noexcept {
+SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules, std::string_view text) noexcept {
     if (rules.reading.is_default()) [[likely]] {
         const sloppy::CellReading reading = sloppy::read_cell(text);
         return {reading.value, reading.present, false};
@@ -74,8 +74,8 @@ template <class Unit>
 }
 
 // The same, for a text that sixteen bytes may be read from whatever its size.
-[[gnu::always_inline]] inline CellValue read_padded_text(const CellRules& rules,
-                                                         std::string_view text) noexcept {
+SLOPPY_ALWAYS_INLINE CellValue read_padded_text(const CellRules& rules,
+                                                std::string_view text) noexcept {
     if (rules.reading.is_default()) [[likely]] {
         const sloppy::CellReading reading = sloppy::read_cell_padded(text);
         return {reading.value, reading.present, false};
@@ -89,8 +89,8 @@ template <class Unit>
 }
 
 // A str kept as Latin-1 bytes.
-[[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
-                                                  std::span<const std::uint8_t> latin1) noexcept {
+SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules,
+                                         std::span<const std::uint8_t> latin1) noexcept {
     if (rules.reading.is_default()) [[likely]] {
         const sloppy::CellReading reading = sloppy::read_cell(
             std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
@@ -108,8 +108,8 @@ template <class Unit>
 
 // UCS-2 and UCS-4 texts, which may hold surrogates, take the core's own conversion.
 template <class Unit>
-[[gnu::always_inline]] inline CellValue read_text(const CellRules& rules,
-                                                  std::span<const Unit> units) noexcept {
+SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules,
+                                         std::span<const Unit> units) noexcept {
     return value_of(convert(rules, units));
 }
 

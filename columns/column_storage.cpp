@@ -27,11 +27,13 @@ void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size
     if (size < worth_it || page <= 0) {
         return;
     }
+    // The whole pages inside the block, as offsets from its start.
     const auto mask = static_cast<std::uintptr_t>(page) - 1;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + mask) & ~mask;
-    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + size) & ~mask;
+    const auto address = reinterpret_cast<std::uintptr_t>(memory);
+    const std::size_t begin = ((address + mask) & ~mask) - address;
+    const std::size_t end = ((address + size) & ~mask) - address;
     if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        madvise(static_cast<char*>(memory) + begin, end - begin, MADV_HUGEPAGE);
     }
 #endif
 }

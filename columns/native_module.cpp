@@ -618,4 +618,6 @@ PyModuleDef module_def = {
 }  // namespace
 }  // namespace columns
 
+// The interpreter finds the init function of tumbol_columns._native by this name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&columns::module_def); }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "module/py_ref.hpp"
 
@@ -191,7 +192,7 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
         }
         ColumnStorage* storage = nullptr;
         if (view.format != nullptr && std::string_view(view.format) == "O" &&
-            view.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+            std::cmp_equal(view.itemsize, sizeof(PyObject*))) {
             storage = read_object_buffer(view, rules);
         } else {
             PyErr_SetString(PyExc_TypeError, "expected a buffer of Python objects");

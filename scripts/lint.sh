@@ -23,7 +23,7 @@ cpp_files=()
 tidy_files=()
 while IFS= read -r file; do
     cpp_files+=("$file")
-    if [[ $file =~ ^(\./)?(sloppy|module)/([^/]*/)?[^/]*\.cpp$ ]]; then
+    if [[ $file =~ ^(\./)?(sloppy|module|columns)/([^/]*/)?[^/]*\.cpp$ ]]; then
         tidy_files+=("$file")
     fi
 done < <(

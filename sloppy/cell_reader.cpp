@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "attributes.hpp"
 #include "sloppy_text.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -26,21 +27,21 @@ CellReading through_core(std::string_view text) noexcept {
 }
 
 template <class Offset>
-[[gnu::always_inline]] inline std::int64_t offset_at(const void* offsets, std::size_t i) noexcept {
+SLOPPY_ALWAYS_INLINE std::int64_t offset_at(const void* offsets, std::size_t i) noexcept {
     Offset offset;
     std::memcpy(&offset, static_cast<const char*>(offsets) + i * sizeof(Offset), sizeof offset);
     return offset;
 }
 
 // NaN in the slots of `values` whose bits in `missing` are set.
-[[gnu::always_inline]] inline void mark_missing(double* values, std::uint64_t missing) noexcept {
+SLOPPY_ALWAYS_INLINE void mark_missing(double* values, std::uint64_t missing) noexcept {
     for (; missing != 0; missing &= missing - 1) {
         values[std::countr_zero(missing)] = std::numeric_limits<double>::quiet_NaN();
     }
 }
 
 // The bits of the first `count` cells, `count` at most 64.
-[[gnu::always_inline]] inline std::uint64_t first_bits(std::size_t count) noexcept {
+SLOPPY_ALWAYS_INLINE std::uint64_t first_bits(std::size_t count) noexcept {
     return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "attributes.hpp"
 #include "cell_reader.hpp"
 #include "rules.hpp"
 #include "thresholds.hpp"
@@ -25,7 +26,7 @@ constexpr bool sign_alone(const ReadingRules& rules) noexcept {
 
 // Whether a UTF-8 text that sixteen bytes may be read from holds no '-', '(' or byte 0x88
 // (of U+2212), and so no sign: one SSE2 vector a block, the lanes past a short text left out.
-[[gnu::always_inline]] inline bool holds_no_sign_padded(std::string_view text) noexcept {
+SLOPPY_ALWAYS_INLINE bool holds_no_sign_padded(std::string_view text) noexcept {
 #if SLOPPY_VECTOR_LEVEL > 0
     const auto any_in = [](const char* at) noexcept {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -55,7 +56,7 @@ constexpr bool sign_alone(const ReadingRules& rules) noexcept {
 // Under `sign_alone` rules, a text's reading from its rule-free `reading` (as `read_cell`
 // gives it): exactly the `real` of `convert_sloppy_text(text, rules)`.
 template <class Text>
-[[gnu::always_inline]] inline CellReading with_sign(CellReading reading, Text text) noexcept {
+SLOPPY_ALWAYS_INLINE CellReading with_sign(CellReading reading, Text text) noexcept {
     if (reading.present && reading.value != 0.0 && reads_negative(text)) {
         reading.value = -reading.value;
     }
@@ -63,8 +64,8 @@ template <class Text>
 }
 
 // The same for a UTF-8 text that sixteen bytes may be read from, screened for a sign inline.
-[[gnu::always_inline]] inline CellReading with_sign_padded(CellReading reading,
-                                                           std::string_view text) noexcept {
+SLOPPY_ALWAYS_INLINE CellReading with_sign_padded(CellReading reading,
+                                                  std::string_view text) noexcept {
     if (reading.present && reading.value != 0.0 && !holds_no_sign_padded(text) &&
         reads_negative(text)) {
         reading.value = -reading.value;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "attributes.hpp"
 #include "decimal.hpp"
 #include "digit_run.hpp"
 #include "rules.hpp"
@@ -268,8 +269,8 @@ struct Run {
 // A run that the one-pass reads below cannot round exactly, or of more than 19 digits,
 // read by the gatherer from `start` as the rule-free conversion reads it.
 template <class Unit>
-[[gnu::noinline]] std::optional<double> gather_point_run(const Unit* start,
-                                                         const Unit* end) noexcept {
+SLOPPY_NOINLINE std::optional<double> gather_point_run(const Unit* start,
+                                                       const Unit* end) noexcept {
     const DigitRun digits = gather_digit_run(start, end);
     if (digits.shape == DigitRun::Shape::Empty || digits.shape == DigitRun::Shape::Rejected) {
         return std::nullopt;
@@ -326,8 +327,8 @@ Run<Unit> point_run(const Unit* begin, const Unit* end) noexcept {
 // that can decide the rounding are left out, a '1' standing for any non-zero ones among
 // the latter.
 template <class Unit>
-[[gnu::noinline]] double read_long_mark_run(const Unit* start, const Unit* stop,
-                                            std::uint32_t decimal) noexcept {
+SLOPPY_NOINLINE double read_long_mark_run(const Unit* start, const Unit* stop,
+                                          std::uint32_t decimal) noexcept {
     constexpr std::size_t whole_cap = DigitRun::max_whole_digits + 1;
     constexpr std::size_t fraction_cap =
         DigitRun::max_leading_fraction_zeros + DigitRun::max_significant + 1;
