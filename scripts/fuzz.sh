@@ -42,38 +42,29 @@ cmake -S "$root" -B "$out/build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
 }
 cmake --build "$out/build"
 
+# fuzz NAME SECONDS MAX_LEN [libFuzzer arguments...]: one target of the build, its new inputs in
+# $out/corpus-NAME, a crash or a wrong answer left in $out/.
+fuzz() {
+    local name=$1 time=$2 max_len=$3
+    shift 3
+    mkdir -p "$out/corpus-$name"
+    echo "fuzz.sh: ${name}_fuzz for ${time}s"
+    ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
+        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        "$out/build/${name}_fuzz" -max_total_time="$time" -max_len="$max_len" -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-$name" "$@"
+}
+
 # The conversion core, alone.
-mkdir -p "$out/corpus-sloppy"
-echo "fuzz.sh: sloppy_fuzz for ${seconds}s"
-ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$out/build/sloppy_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
-    "$out/corpus-sloppy" "$root/fuzz/corpus/sloppy"
-
+fuzz sloppy "$seconds" 4096 -dict="$root/fuzz/sloppy.dict" "$root/fuzz/corpus/sloppy"
 # The core under every set of reading rules, half the time.
-mkdir -p "$out/corpus-rules"
-echo "fuzz.sh: rules_fuzz for $((seconds / 2))s"
-ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$out/build/rules_fuzz" -max_total_time="$((seconds / 2))" -max_len=4096 -timeout=10 \
-    -dict="$root/fuzz/rules.dict" -print_final_stats=1 -artifact_prefix="$out/" \
-    "$out/corpus-rules" "$root/fuzz/corpus/rules"
-
+fuzz rules "$((seconds / 2))" 4096 -dict="$root/fuzz/rules.dict" "$root/fuzz/corpus/rules"
 # The short-cell reader of tumbol_columns against the core, a quarter of the time: its texts
 # are at most sixteen bytes or so.
-mkdir -p "$out/corpus-cell"
-echo "fuzz.sh: cell_fuzz for $((seconds / 4))s"
-ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$out/build/cell_fuzz" -max_total_time="$((seconds / 4))" -max_len=24 -timeout=10 \
-    -dict="$root/fuzz/sloppy.dict" -print_final_stats=1 -artifact_prefix="$out/" \
-    "$out/corpus-cell" "$root/fuzz/corpus/sloppy"
-
+fuzz cell "$((seconds / 4))" 24 -dict="$root/fuzz/sloppy.dict" "$root/fuzz/corpus/sloppy"
 # The Arrow importer of tumbol_columns, alone, on malformed structures; half the time, as its
 # input space is small.
-mkdir -p "$out/corpus-arrow"
-echo "fuzz.sh: arrow_fuzz for $((seconds / 2))s"
-ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$out/build/arrow_fuzz" -max_total_time="$((seconds / 2))" -max_len=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus-arrow"
+fuzz arrow "$((seconds / 2))" 2048
 
 if [[ $with_module != ON ]]; then
     echo "fuzz.sh: atheris is not installed for $python; skipping parse_fuzz (pip install atheris)"
