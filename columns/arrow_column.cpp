@@ -327,7 +327,7 @@ bool offsets_in_order(const void* offsets, std::int64_t count, std::int64_t firs
            load<Offset>(offsets, count) <= last_offset;
 }
 
-// Text cells under the default rules, 64 at a time: each block's offsets are checked before
+// Text cells, 64 at a time: each block's offsets are checked before
 // any of its cells is read, and a block that fails is left to convert_each, which finds and
 // reports its first faulty cell.
 template <class Offset>
@@ -348,9 +348,13 @@ std::int64_t convert_text_blocks(const ChunkReader& reader, const CellRules& rul
                 {output.out + slot, output.validity, output.bit + slot, output.missing_cells},
                 fault);
         }
+        const auto cells = static_cast<std::size_t>(count);
         std::uint64_t present =
-            sloppy::read_cells<Offset>(reader.data, reader.last_offset, offsets,
-                                       static_cast<std::size_t>(count), output.out + slot);
+            rules.reading.is_default()
+                ? sloppy::read_cells<Offset>(reader.data, reader.last_offset, offsets, cells,
+                                             output.out + slot)
+                : sloppy::read_cells<Offset>(reader.data, reader.last_offset, offsets, cells,
+                                             output.out + slot, rules.reading);
         if (reader.validity != nullptr) {
             const std::uint64_t valid = bits_from(reader.validity, base + block, count);
             // Null cells were read like the others (their offsets are checked all the same)
@@ -371,7 +375,7 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                             std::int64_t end, Output output, CellFault& fault) noexcept {
     // Without a data buffer every cell is empty, and convert_each takes care of that.
     if constexpr (L == Layout::utf8 || L == Layout::large_utf8) {
-        if (rules.reading.is_default() && reader.data != nullptr) {
+        if (reader.data != nullptr) {
             using Offset = std::conditional_t<L == Layout::utf8, std::int32_t, std::int64_t>;
             return convert_text_blocks<Offset>(reader, rules, begin, end, output, fault);
         }

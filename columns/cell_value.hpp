@@ -8,7 +8,6 @@
 #include "sloppy/attributes.hpp"
 #include "sloppy/cell_reader.hpp"
 #include "sloppy/rules.hpp"
-#include "sloppy/rules_cell.hpp"
 #include "sloppy/sloppy_text.hpp"
 
 namespace columns {
@@ -58,52 +57,33 @@ SLOPPY_ALWAYS_INLINE CellValue value_of(const sloppy::SloppyOutcome& outcome) no
             outcome.kind == Kind::Surrogate};
 }
 
-// Bytes (UTF-8 or Latin-1) under the default rules take the short-cell reader, which gives
-// the core's value exactly; so do they under the sign alone, which then only negates it,
-// and other rules read them with the core.
+// Bytes (UTF-8 or Latin-1) take the short-cell reader, under the default rules or the
+// caller's, which gives the core's value exactly.
 SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules, std::string_view text) noexcept {
-    if (rules.reading.is_default()) [[likely]] {
-        const sloppy::CellReading reading = sloppy::read_cell(text);
-        return {reading.value, reading.present, false};
-    }
-    if (sloppy::sign_alone(rules.reading)) {
-        const sloppy::CellReading reading = sloppy::with_sign(sloppy::read_cell(text), text);
-        return {reading.value, reading.present, false};
-    }
-    return value_of(sloppy::convert_sloppy_text(text, rules.reading));
+    const sloppy::CellReading reading = rules.reading.is_default()
+                                            ? sloppy::read_cell(text)
+                                            : sloppy::read_cell(text, rules.reading);
+    return {reading.value, reading.present, false};
 }
 
 // The same, for a text that sixteen bytes may be read from whatever its size.
 SLOPPY_ALWAYS_INLINE CellValue read_padded_text(const CellRules& rules,
                                                 std::string_view text) noexcept {
-    if (rules.reading.is_default()) [[likely]] {
-        const sloppy::CellReading reading = sloppy::read_cell_padded(text);
-        return {reading.value, reading.present, false};
-    }
-    if (sloppy::sign_alone(rules.reading)) {
-        const sloppy::CellReading reading =
-            sloppy::with_sign_padded(sloppy::read_cell_padded(text), text);
-        return {reading.value, reading.present, false};
-    }
-    return value_of(sloppy::convert_sloppy_text(text, rules.reading));
+    const sloppy::CellReading reading = rules.reading.is_default()
+                                            ? sloppy::read_cell_padded(text)
+                                            : sloppy::read_cell_padded(text, rules.reading);
+    return {reading.value, reading.present, false};
 }
 
-// A str kept as Latin-1 bytes.
+// A str kept as Latin-1 bytes, which the default rules read as the bytes they are.
 SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules,
                                          std::span<const std::uint8_t> latin1) noexcept {
-    if (rules.reading.is_default()) [[likely]] {
-        const sloppy::CellReading reading = sloppy::read_cell(
-            std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
-        return {reading.value, reading.present, false};
-    }
-    if (sloppy::sign_alone(rules.reading)) {
-        const sloppy::CellReading reading =
-            sloppy::with_sign(sloppy::read_cell(std::string_view(
-                                  reinterpret_cast<const char*>(latin1.data()), latin1.size())),
-                              latin1);
-        return {reading.value, reading.present, false};
-    }
-    return value_of(sloppy::convert_sloppy_text(latin1, rules.reading));
+    const sloppy::CellReading reading =
+        rules.reading.is_default()
+            ? sloppy::read_cell(
+                  std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()))
+            : sloppy::read_cell(latin1, rules.reading);
+    return {reading.value, reading.present, false};
 }
 
 // UCS-2 and UCS-4 texts, which may hold surrogates, take the core's own conversion.

@@ -15,7 +15,6 @@
 
 #include "sloppy/cell_reader.hpp"
 #include "sloppy/rules.hpp"
-#include "sloppy/rules_cell.hpp"
 
 namespace {
 
@@ -144,6 +143,39 @@ Text swap_marks(Text text) {
     return text;
 }
 
+bool reads_as(const sloppy::CellReading& reading, const SloppyOutcome& outcome) {
+    return reading.present == has_number(outcome) &&
+           (!reading.present || same_bits(reading.value, outcome.real));
+}
+
+// The short-cell readers under `rules` against the full conversion, on `text` as UTF-8 and as
+// Latin-1, alone, padded and as the cells of a block: each must give the conversion's value.
+void check_cell_readers(std::string_view text, const ReadingRules& rules) {
+    const SloppyOutcome utf8 = sloppy::convert_sloppy_text(text, rules);
+    const std::span latin1(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::string padded(text);
+    padded.append("9k.,M9b-1,5K(m.B");  // what follows must not count
+    const std::string_view in_padding(padded.data(), text.size());
+    // The text with a copy of itself after it, read as two cells of a block.
+    const std::string twice = std::string(text) + std::string(text);
+    const std::int32_t offsets[3] = {0, static_cast<std::int32_t>(text.size()),
+                                     static_cast<std::int32_t>(twice.size())};
+    double values[2];
+    const std::uint64_t present = sloppy::read_cells<std::int32_t>(
+        twice.data(), static_cast<std::int64_t>(twice.size()), offsets, 2, values, rules);
+    const bool block_matches = reads_as({values[0], (present & 1) != 0}, utf8) &&
+                               reads_as({values[1], (present & 2) != 0}, utf8) &&
+                               ((present & 1) != 0 || std::isnan(values[0]));
+    if (!reads_as(sloppy::read_cell(text, rules), utf8) ||
+        !reads_as(sloppy::read_cell_padded(in_padding, rules), utf8) || !block_matches ||
+        !reads_as(sloppy::read_cell(latin1, rules), sloppy::convert_sloppy_text(latin1, rules))) {
+        std::fprintf(stderr, "a cell reader differs from the full conversion: decimal %d scale %d "
+                     "sign %d, %zu bytes\n", static_cast<int>(rules.decimal),
+                     static_cast<int>(rules.scale), static_cast<int>(rules.sign), text.size());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -165,41 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)sloppy::convert_sloppy_text(bytes, rules);
 
-    // Under the sign alone, tumbol_columns reads bytes with the short-cell reader and negates
-    // where the sign says so, screening padded texts for a sign first: each way must give
-    // the full conversion's value, on any bytes, as UTF-8 and as Latin-1.
-    ReadingRules sign_only;
-    sign_only.sign = true;
-    const SloppyOutcome full = sloppy::convert_sloppy_text(bytes, sign_only);
-    const std::span<const std::uint8_t> latin1(data + 1, size - 1);
-    const SloppyOutcome full_latin1 = sloppy::convert_sloppy_text(latin1, sign_only);
-    std::string padded(bytes);
-    padded.resize(bytes.size() + 16, '-');  // what follows must not count
-    const std::string_view in_padding(padded.data(), bytes.size());
-    const sloppy::CellReading unsigned_reading = sloppy::read_cell(bytes);
-    const sloppy::CellReading screened[] = {
-        sloppy::with_sign(unsigned_reading, bytes),
-        sloppy::with_sign_padded(sloppy::read_cell_padded(in_padding), in_padding),
-    };
-    for (const sloppy::CellReading& reading : screened) {
-        if (reading.present != has_number(full) ||
-            (reading.present && !same_bits(reading.value, full.real))) {
-            std::fprintf(stderr, "the screened sign differs from the full conversion\n");
-            std::abort();
-        }
-    }
-    const sloppy::CellReading latin1_reading = sloppy::with_sign(unsigned_reading, latin1);
-    if (latin1_reading.present != has_number(full_latin1) ||
-        (latin1_reading.present && !same_bits(latin1_reading.value, full_latin1.real))) {
-        std::fprintf(stderr, "the screened sign differs from the full conversion of Latin-1\n");
-        std::abort();
-    }
+    check_cell_readers(bytes, rules);
 
     Text text;
     for (const char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
         text.push_back(b < 0x80 ? b : wide_points[b & 31]);
     }
+    check_cell_readers(utf8_of(text), rules);
     const SloppyOutcome got = convert_all(text, rules);
     if (got.kind == Kind::Surrogate) {
         fail("surrogate outcome without a surrogate", text, rules);

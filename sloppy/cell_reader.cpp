@@ -21,10 +21,41 @@
 namespace sloppy {
 namespace {
 
-CellReading through_core(std::string_view text) noexcept {
-    const SloppyOutcome outcome = convert_sloppy_text(text);
+CellReading reading_of(const SloppyOutcome& outcome) noexcept {
     return {outcome.real, outcome.kind != SloppyOutcome::Kind::NoNumber};
 }
+
+CellReading through_core(std::string_view text) noexcept {
+    return reading_of(convert_sloppy_text(text));
+}
+
+// The full conversion under `rules`, of UTF-8 or (`Latin1`) of Latin-1 bytes.
+template <bool Latin1>
+SLOPPY_NOINLINE CellReading through_core(std::string_view text, const ReadingRules& rules) noexcept {
+    if constexpr (Latin1) {
+        return reading_of(convert_sloppy_text(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), rules));
+    } else {
+        return reading_of(convert_sloppy_text(text, rules));
+    }
+}
+
+// How the cells are read: by the rule-free conversion, or under reading rules by the full
+// conversion of UTF-8 or (`Latin1`) Latin-1 bytes; the short cells' vector paths follow.
+struct RuleFreeReader {
+    [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
+        return through_core(text);
+    }
+};
+
+template <bool Latin1>
+struct RulesReader {
+    const ReadingRules& rules;
+
+    [[nodiscard]] CellReading long_cell(std::string_view text) const noexcept {
+        return through_core<Latin1>(text, rules);
+    }
+};
 
 template <class Offset>
 SLOPPY_ALWAYS_INLINE std::int64_t offset_at(const void* offsets, std::size_t i) noexcept {
@@ -45,15 +76,15 @@ SLOPPY_ALWAYS_INLINE std::uint64_t first_bits(std::size_t count) noexcept {
     return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
-template <class Offset>
+template <class Offset, class Reader>
 std::uint64_t read_cells_through_core(const char* data, const void* offsets, std::size_t count,
-                                      double* values) noexcept {
+                                      double* values, const Reader& reader) noexcept {
     std::uint64_t present = 0;
     std::int64_t first = offset_at<Offset>(offsets, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t last = offset_at<Offset>(offsets, i + 1);
         const std::string_view text(data + first, static_cast<std::size_t>(last - first));
-        const CellReading reading = through_core(text);
+        const CellReading reading = reader.long_cell(text);
         values[i] = reading.value;
         present |= std::uint64_t{reading.present} << i;
         first = last;
@@ -136,33 +167,27 @@ __m128i load_cell(const char* p, std::size_t n) noexcept {
 
 #define SLOPPY_CELL_TARGET [[gnu::target("ssse3,popcnt,bmi")]]
 
-// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
-SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
-    const auto mask = [](__m128i hits) noexcept {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
-    };
-    // Lanes past the cell become NUL, which is neither a digit, a separator nor a letter.
-    bytes = _mm_and_si128(
-        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    // A byte is a digit when it is at most 9 after the subtraction, unsigned.
-    const std::uint32_t digits =
-        mask(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values));
-    const std::uint32_t points = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    const std::uint32_t commas = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
-    // The run: from its first digit or point through the digits, points and commas after it.
-    // Adding the start's bit to the mask of those carries through the run and no further, so
-    // the bits the sum clears are the run's (none when there is no start).
-    const std::uint32_t starts = digits | points;
-    const std::uint32_t allowed = starts | commas;
-    const std::uint32_t run = allowed & ~(allowed + (starts & -starts));
-    const std::uint32_t run_digits = digits & run;
-    const std::uint32_t run_points = points & run;
-    // Bitwise, not short-circuit: a branch here would follow the data.
-    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
+SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
 
-    // The run's digits gathered at the top of each half, each half read as a number of up to
-    // eight digits by multiply-adds.
+// The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
+// space nor a letter.
+SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
+    return _mm_and_si128(
+        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
+}
+
+// The lanes holding a digit; `digit_values` is the bytes less '0'.
+SLOPPY_CELL_TARGET inline std::uint32_t digit_lanes(__m128i digit_values) noexcept {
+    // A byte is a digit when it is at most 9 after the subtraction, unsigned.
+    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values));
+}
+
+// The digits in the lanes of `run_digits` (at most sixteen) as one integer: gathered at the
+// top of each half, each half read as a number of up to eight digits by multiply-adds.
+SLOPPY_CELL_TARGET inline std::uint64_t digits_value(__m128i digit_values,
+                                                     std::uint32_t run_digits) noexcept {
     const std::uint32_t high_mask = run_digits >> 8;
     const __m128i shuffle =
         _mm_set_epi64x(static_cast<long long>(tables.high_gather[high_mask]),
@@ -176,37 +201,261 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) 
     const auto high_number =
         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
     const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
-    const std::uint64_t mantissa =
-        std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
+    return std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
+}
 
-    // Digits after the point: those above the lowest point's lane; with no point, the mask
-    // below every point is all of them, and none are.
-    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
-    const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & ~up_to_point));
-    // A run with a point holds at most fifteen digits, so a mantissa with fraction digits is
-    // below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so the
-    // signed conversion, a single instruction, is exact.
-    const double number = static_cast<double>(static_cast<std::int64_t>(mantissa)) /
-                          tables.powers_of_ten[fraction_digits];
+// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
+// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
+// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
+// the signed conversion, a single instruction, is exact.
+SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
+                                           unsigned fraction_digits) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+           tables.powers_of_ten[fraction_digits];
+}
 
-    // The scale letters' lanes, b's from bit 1, m's from 17 and k's from 33, above a set bit 0:
-    // the highest bit set says which letter comes first in k, m, b order, if any.
-    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+// The rule-free scale factor: the scale letters' lanes, b's from bit 1, m's from 17 and k's
+// from 33, above a set bit 0, and the highest bit set says which letter comes first in k,
+// m, b order, if any. `folded` is the bytes with bit 5 set.
+SLOPPY_CELL_TARGET inline double letter_scale(__m128i folded) noexcept {
     const auto lanes_of = [&](char lower) noexcept {
-        return std::uint64_t{mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower)))};
+        return std::uint64_t{mask_of(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower)))};
     };
     const std::uint64_t letters =
         1 | lanes_of('b') << 1 | lanes_of('m') << 17 | lanes_of('k') << 33;
     const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
-    return {number * tables.scales[first_letter], present};
+    return tables.scales[first_letter];
 }
 
-SLOPPY_CELL_TARGET CellReading read_short(std::string_view text) noexcept {
-    return read_vector(load_cell(text.data(), text.size()), text.size());
+// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
+SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
+    bytes = cell_lanes(bytes, n);
+    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const std::uint32_t digits = digit_lanes(digit_values);
+    const std::uint32_t points = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    const std::uint32_t commas = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    // The run: from its first digit or point through the digits, points and commas after it.
+    // Adding the start's bit to the mask of those carries through the run and no further, so
+    // the bits the sum clears are the run's (none when there is no start).
+    const std::uint32_t starts = digits | points;
+    const std::uint32_t allowed = starts | commas;
+    const std::uint32_t run = allowed & ~(allowed + (starts & -starts));
+    const std::uint32_t run_digits = digits & run;
+    const std::uint32_t run_points = points & run;
+    // Bitwise, not short-circuit: a branch here would follow the data.
+    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
+    // Digits after the point: those above the lowest point's lane; with no point, the mask
+    // below every point is all of them, and none are.
+    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
+    const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & ~up_to_point));
+    const double number = run_value(digits_value(digit_values, run_digits), fraction_digits);
+    return {number * letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20))), present};
 }
 
-SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text) noexcept {
-    return read_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text.size());
+// A cell's reading under reading rules from the vectors, or `settled` false where the cell
+// holds what only the full conversion reads: a sign, a run opened by a mark after a letter,
+// a possible group space, or a scale letter that a word or a wide character may follow.
+struct RulesReading {
+    CellReading reading;
+    bool settled = true;
+};
+
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes, std::size_t n,
+                                                   const ReadingRules& rules) noexcept {
+    using Decimal = ReadingRules::Decimal;
+    using Scale = ReadingRules::Scale;
+    constexpr RulesReading unsettled{{}, false};
+    const auto lanes_of = [&](__m128i in, char byte) noexcept {
+        return mask_of(_mm_cmpeq_epi8(in, _mm_set1_epi8(byte)));
+    };
+    bytes = cell_lanes(bytes, n);
+    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const std::uint32_t digits = digit_lanes(digit_values);
+    const std::uint32_t points = lanes_of(bytes, '.');
+    const std::uint32_t commas = lanes_of(bytes, ',');
+    const std::uint32_t wide = mask_of(bytes);  // bytes of 0x80 and above
+    // ASCII letters: a to z once folded, at most 25 above 'a', unsigned.
+    const __m128i letter_offsets = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
+    const std::uint32_t letters = mask_of(
+        _mm_cmpeq_epi8(_mm_min_epu8(letter_offsets, _mm_set1_epi8(25)), letter_offsets));
+
+    std::uint32_t run = 0;
+    std::uint32_t start = 0;  // the run's first lane
+    unsigned fraction_digits = 0;
+    bool present = false;
+    if (rules.decimal == Decimal::Point) {
+        // The rule-free run, as read_vector above finds it.
+        const std::uint32_t starts = digits | points;
+        const std::uint32_t allowed = starts | commas;
+        start = starts & -starts;
+        run = allowed & ~(allowed + start);
+        const std::uint32_t run_points = points & run;
+        present = (digits & run) != 0 && (run_points & (run_points - 1)) == 0;
+        fraction_digits = static_cast<unsigned>(
+            std::popcount(digits & run & ~(run_points ^ (run_points - 1))));
+    } else {
+        // From the first digit, or mark right before a digit, through digits and marks right
+        // before a digit.
+        const std::uint32_t marks = points | commas;
+        const std::uint32_t allowed = digits | (marks & digits >> 1);
+        start = allowed & -allowed;
+        if ((start & marks) != 0 && ((start >> 1) & (letters | wide)) != 0) {
+            return unsettled;  // a letter may stand before the mark: «Rs.300»
+        }
+        run = allowed & ~(allowed + start);
+        const std::uint32_t run_digits = digits & run;
+        const std::uint32_t run_marks = marks & run;
+        const std::uint32_t run_commas = commas & run;
+        const auto stop = static_cast<unsigned>(std::bit_width(run));
+        if (run_marks == 0 && run != 0) {
+            // A group space may go on the run: a space or apostrophe before a digit, or a
+            // wide character with a digit anywhere after it.
+            const std::uint32_t group_spaces = lanes_of(bytes, ' ') | lanes_of(bytes, '\'');
+            if (((group_spaces >> stop) & (digits >> (stop + 1)) & 1) != 0 ||
+                ((wide >> stop & 1) != 0 && (digits >> stop) != 0)) {
+                return unsettled;
+            }
+        }
+        const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
+        const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
+        // Digits after the last mark (all of them with none), and before the first.
+        const auto mark_end = static_cast<unsigned>(std::bit_width(run_marks));
+        const auto after_last = static_cast<unsigned>(std::popcount(run_digits >> mark_end));
+        present = run != 0;
+        if (rules.decimal == Decimal::Comma) {
+            present = present && comma_count <= 1;  // a second comma, as two points do
+            fraction_digits =
+                comma_count == 0 ? 0
+                                 : static_cast<unsigned>(std::popcount(
+                                       run_digits & ~(run_commas ^ (run_commas - 1))));
+        } else if (comma_count != 0 && comma_count != mark_count) {
+            // Both marks: the last is the decimal mark, and must occur once.
+            const bool last_is_comma = ((run_commas >> (mark_end - 1)) & 1) != 0;
+            present = present && (last_is_comma ? comma_count : mark_count - comma_count) == 1;
+            fraction_digits = after_last;
+        } else if (mark_count == 1) {
+            const auto before_first =
+                static_cast<unsigned>(std::popcount(run_digits & (run_marks - 1)));
+            const bool grouping = after_last == 3 && before_first >= 1 && before_first <= 3 &&
+                                  (start & lanes_of(bytes, '0')) == 0;
+            fraction_digits = grouping ? 0 : after_last;
+        }  // no mark, or one repeated: it groups
+    }
+
+    const std::uint32_t spaces = lanes_of(bytes, ' ');
+    // A scale letter right after the run or after one space, that no letter follows: its
+    // factor and the lane past the amount, or nothing where the vectors cannot tell.
+    struct Suffix {
+        double factor = 1.0;
+        unsigned end = 0;
+        bool settled = true;
+    };
+    const auto suffix = [&]() noexcept {
+        const auto stop = static_cast<unsigned>(std::bit_width(run));
+        Suffix found{1.0, stop, true};
+        unsigned at = stop;
+        if ((spaces >> at & 1) != 0) {
+            ++at;
+        } else if ((wide >> at & 1) != 0) {
+            found.settled = false;  // a wide space may stand there
+            return found;
+        }
+        const unsigned next = at + 1;
+        const bool letter_next = (letters >> next & 1) != 0;
+        const bool wide_next = (wide >> next & 1) != 0;
+        const std::uint32_t m = lanes_of(folded, 'm') >> at & 1;
+        const std::uint32_t b = lanes_of(folded, 'b') >> at & 1;
+        if ((lanes_of(folded, 'k') >> at & 1) != 0) {
+            found.settled = !wide_next;
+            if (!letter_next) {
+                found = {1e3, next, !wide_next};
+            }
+        } else if ((m | b | (lanes_of(folded, 't') >> at & 1)) != 0) {
+            // After m, b or t a letter may go on to a scale word or end the suffix.
+            found.settled = !letter_next && !wide_next;
+            if (m != 0 || b != 0) {
+                found = {m != 0 ? 1e6 : 1e9, next, found.settled};
+            }
+        }
+        return found;
+    };
+
+    double factor = 1.0;
+    Suffix amount;  // the suffix, where it was looked for
+    if (rules.scale == Scale::Anywhere) {
+        factor = letter_scale(folded);
+    } else if (rules.scale == Scale::Suffix && present) {
+        amount = suffix();
+        if (!amount.settled) {
+            return unsettled;
+        }
+        factor = amount.factor;
+    }
+    const double number =
+        run_value(digits_value(digit_values, digits & run), fraction_digits) * factor;
+
+    if (rules.sign && present && number != 0.0) {
+        // What stands before the run past ASCII spaces and dollar signs: a minus sign with
+        // no letter or digit before it, or a parenthesis that closes after the amount.
+        const std::uint32_t dollars = lanes_of(bytes, '$');
+        const std::uint32_t before = (start - 1) & ~(spaces | dollars);
+        if (before == 0) {
+            return {{number, true}, true};
+        }
+        const auto at = static_cast<unsigned>(std::bit_width(before)) - 1;
+        if ((wide >> at & 1) != 0) {
+            return unsettled;  // a wide space, currency symbol or minus sign
+        }
+        bool negative = false;
+        if ((lanes_of(bytes, '-') >> at & 1) != 0) {
+            const std::uint32_t previous = at == 0 ? 0 : (letters | digits | wide) >> (at - 1) & 1;
+            if (at != 0 && (wide >> (at - 1) & 1) != 0) {
+                return unsettled;
+            }
+            negative = previous == 0;
+        } else if ((lanes_of(bytes, '(') >> at & 1) != 0) {
+            if (rules.scale != Scale::Suffix) {
+                amount = suffix();
+                if (!amount.settled) {
+                    return unsettled;
+                }
+            }
+            // The first lane from the amount's end on that is not a space or dollar sign;
+            // lanes 16 and up are set, so there is one.
+            const std::uint32_t rest = ~((1U << amount.end) - 1) & ~(spaces | dollars);
+            const auto close = static_cast<unsigned>(std::countr_zero(rest));
+            if ((wide >> close & 1) != 0) {
+                return unsettled;
+            }
+            negative = (lanes_of(bytes, ')') >> close & 1) != 0;
+        }
+        return {{negative ? -number : number, true}, true};
+    }
+    return {{number, present}, true};
+}
+
+SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, __m128i bytes,
+                                                 std::string_view text) noexcept {
+    return read_vector(bytes, text.size());
+}
+
+template <bool Latin1>
+SLOPPY_CELL_TARGET inline CellReading short_cell(const RulesReader<Latin1>& reader, __m128i bytes,
+                                                 std::string_view text) noexcept {
+    const RulesReading reading = read_vector(bytes, text.size(), reader.rules);
+    return reading.settled ? reading.reading : reader.long_cell(text);
+}
+
+template <class Reader>
+SLOPPY_CELL_TARGET CellReading read_short(std::string_view text, const Reader& reader) noexcept {
+    return short_cell(reader, load_cell(text.data(), text.size()), text);
+}
+
+template <class Reader>
+SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text,
+                                                 const Reader& reader) noexcept {
+    return short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text);
 }
 
 bool choose_vectors() noexcept {
@@ -217,10 +466,10 @@ bool choose_vectors() noexcept {
 
 const bool use_vectors = choose_vectors();
 
-template <class Offset>
+template <class Offset, class Reader>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
                                                    const void* offsets, std::size_t count,
-                                                   double* values) noexcept {
+                                                   double* values, const Reader& reader) noexcept {
     // Each cell's presence as a byte of 0 or 1, gathered into bits after the loop.
     alignas(16) std::uint8_t present[64] = {};
     const std::int64_t padded_end = size - 16;  // the last start sixteen bytes may be read from
@@ -228,14 +477,16 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t last = offset_at<Offset>(offsets, i + 1);
         const auto n = static_cast<std::size_t>(last - first);
-        const char* const text = data + first;
+        const std::string_view text(data + first, n);
         CellReading reading;
         if (n > 16) [[unlikely]] {
-            reading = through_core(std::string_view(text, n));
+            reading = reader.long_cell(text);
         } else if (first <= padded_end) [[likely]] {
-            reading = read_vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), n);
+            reading =
+                short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())),
+                                  text);
         } else {
-            reading = read_vector(load_cell(text, n), n);
+            reading = short_cell(reader, load_cell(text.data(), n), text);
         }
         // The value is stored whatever the presence, and the missing ones marked after the
         // loop, so that no branch follows the data.
@@ -256,42 +507,79 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 
 #endif
 
-}  // namespace
-
-CellReading read_cell(std::string_view text) noexcept {
+template <class Reader>
+CellReading read_any(std::string_view text, const Reader& reader) noexcept {
 #if SLOPPY_CELL_SSSE3
     if (text.size() <= 16 && use_vectors) {
-        return read_short(text);
+        return read_short(text, reader);
     }
 #endif
-    return through_core(text);
+    return reader.long_cell(text);
 }
 
-CellReading read_cell_padded(std::string_view text) noexcept {
+template <class Reader>
+CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {
 #if SLOPPY_CELL_SSSE3
     if (text.size() <= 16 && use_vectors) {
-        return read_short_padded(text);
+        return read_short_padded(text, reader);
     }
 #endif
-    return through_core(text);
+    return reader.long_cell(text);
+}
+
+template <class Offset, class Reader>
+std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offsets,
+                          std::size_t count, double* values, const Reader& reader) noexcept {
+#if SLOPPY_CELL_SSSE3
+    if (use_vectors) {
+        return read_cells_vector<Offset>(data, size, offsets, count, values, reader);
+    }
+#else
+    static_cast<void>(size);
+#endif
+    return read_cells_through_core<Offset>(data, offsets, count, values, reader);
+}
+
+}  // namespace
+
+CellReading read_cell(std::string_view text) noexcept { return read_any(text, RuleFreeReader{}); }
+
+CellReading read_cell_padded(std::string_view text) noexcept {
+    return read_any_padded(text, RuleFreeReader{});
+}
+
+CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept {
+    return read_any(text, RulesReader<false>{rules});
+}
+
+CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept {
+    return read_any_padded(text, RulesReader<false>{rules});
+}
+
+CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept {
+    return read_any(std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()),
+                    RulesReader<true>{rules});
 }
 
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values) noexcept {
-#if SLOPPY_CELL_SSSE3
-    if (use_vectors) {
-        return read_cells_vector<Offset>(data, size, offsets, count, values);
-    }
-#else
-    static_cast<void>(size);
-#endif
-    return read_cells_through_core<Offset>(data, offsets, count, values);
+    return read_blocks<Offset>(data, size, offsets, count, values, RuleFreeReader{});
+}
+
+template <class Offset>
+std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
+                         std::size_t count, double* values, const ReadingRules& rules) noexcept {
+    return read_blocks<Offset>(data, size, offsets, count, values, RulesReader<false>{rules});
 }
 
 template std::uint64_t read_cells<std::int32_t>(const char*, std::int64_t, const void*, std::size_t,
                                                 double*) noexcept;
 template std::uint64_t read_cells<std::int64_t>(const char*, std::int64_t, const void*, std::size_t,
                                                 double*) noexcept;
+template std::uint64_t read_cells<std::int32_t>(const char*, std::int64_t, const void*, std::size_t,
+                                                double*, const ReadingRules&) noexcept;
+template std::uint64_t read_cells<std::int64_t>(const char*, std::int64_t, const void*, std::size_t,
+                                                double*, const ReadingRules&) noexcept;
 
 }  // namespace sloppy

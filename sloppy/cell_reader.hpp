@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "rules.hpp"
 
 namespace sloppy {
 
@@ -33,5 +36,17 @@ CellReading read_cell_padded(std::string_view text) noexcept;
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values) noexcept;
+
+// The same under reading rules: `value` is exactly the `real` of
+// convert_sloppy_text(text, rules). The short cells whose reading the rules may change in
+// ways the vector steps do not follow (a sign, a group space, a scale word, wide characters
+// where they matter) take that conversion itself. The span is Latin-1 bytes, the string
+// views UTF-8.
+CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept;
+CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept;
+CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept;
+template <class Offset>
+std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
+                         std::size_t count, double* values, const ReadingRules& rules) noexcept;
 
 }  // namespace sloppy

@@ -194,6 +194,21 @@ def test_table(text, options, expected):
     check_table(text, options, expected)
 
 
+@pytest.mark.parametrize(
+    ("text", "options", "expected"), TABLES, ids=[f"{o}-{t[:24]!r}" for t, o, _ in TABLES]
+)
+def test_table_through_columns(text, options, expected):
+    # Columns read short cells by vector steps of their own, which hand the cells they cannot
+    # settle to the full conversion; each row must come out alike, with signs, marks, digits
+    # and scale letters in the bytes after the cell or none readable there.
+    want = [as_float(expected)]
+    assert same_floats(list(parse_column([text], **options)), want)
+    pa = pytest.importorskip("pyarrow")
+    for cells in ([text], [text, "-(9k,5 " * 3]):
+        got = parse_column(pa.array(cells, type=pa.string()), **options).to_pylist()[:1]
+        assert same_floats([as_float(v) for v in got], want)
+
+
 # Each kind of str storage, and the column paths over them, read alike.
 
 WIDE_CASES = [
@@ -400,9 +415,10 @@ def test_column_is_its_values(cells, options):
     assert same_floats([as_float(v) for v in column.to_pylist()], text_want)
 
 
-# Under the sign alone, bytes take the short-cell reader and a screen for a sign, which
-# reads up to sixteen bytes at once (past a short cell, into the next one of an Arrow
-# column). Texts of the characters the options look at, on either side of that size.
+# Under any options, short byte cells take a vector reader that reads sixteen bytes at once
+# (past a short cell, into the next one of an Arrow column) and hands a cell with a sign, a
+# possible group space or scale word to the full conversion. Texts of the characters the
+# options look at, on either side of that size.
 SCREENED = st.sampled_from(
     list("0123456789") * 3
     + list(".,") * 2
