@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import csv
+import gc
 import os
 import re
 import subprocess
@@ -56,6 +57,9 @@ def child(kind: str, options_name: str, n: int) -> None:
         "options": OPTION_SETS[options_name],
     }
     exec(MEASURED, namespace)  # warm: the first call imports and allocates once
+    # The collector would run at different points in the two counts, which differ in size.
+    gc.collect()
+    gc.disable()
     exec(MEASURED, namespace)
 
 

@@ -48,14 +48,53 @@ struct RuleFreeReader {
     }
 };
 
-template <bool Latin1>
-struct RulesReader {
-    const ReadingRules& rules;
+// Reading rules fixed at compile time, so that each set of them gets a reader of its own
+// with only the steps that it needs.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign>
+struct FixedRules {
+    static constexpr ReadingRules rules{D, S, Sign};
+};
 
-    [[nodiscard]] CellReading long_cell(std::string_view text) const noexcept {
-        return through_core<Latin1>(text, rules);
+template <bool Latin1, class Rules>
+struct RulesReader {
+    [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
+        return through_core<Latin1>(text, Rules::rules);
     }
 };
+
+// f(FixedRules<...>{}) for the values of `rules`.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
+decltype(auto) with_sign(const ReadingRules& rules, F&& f) noexcept {
+    return rules.sign ? f(FixedRules<D, S, true>{}) : f(FixedRules<D, S, false>{});
+}
+
+template <ReadingRules::Decimal D, class F>
+decltype(auto) with_scale(const ReadingRules& rules, F&& f) noexcept {
+    using Scale = ReadingRules::Scale;
+    switch (rules.scale) {
+        case Scale::Anywhere:
+            return with_sign<D, Scale::Anywhere>(rules, f);
+        case Scale::Suffix:
+            return with_sign<D, Scale::Suffix>(rules, f);
+        case Scale::None:
+            break;
+    }
+    return with_sign<D, Scale::None>(rules, f);
+}
+
+template <class F>
+decltype(auto) with_fixed_rules(const ReadingRules& rules, F&& f) noexcept {
+    using Decimal = ReadingRules::Decimal;
+    switch (rules.decimal) {
+        case Decimal::Point:
+            return with_scale<Decimal::Point>(rules, f);
+        case Decimal::Comma:
+            return with_scale<Decimal::Comma>(rules, f);
+        case Decimal::Auto:
+            break;
+    }
+    return with_scale<Decimal::Auto>(rules, f);
+}
 
 template <class Offset>
 SLOPPY_ALWAYS_INLINE std::int64_t offset_at(const void* offsets, std::size_t i) noexcept {
@@ -260,8 +299,10 @@ struct RulesReading {
     bool settled = true;
 };
 
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes, std::size_t n,
-                                                   const ReadingRules& rules) noexcept {
+template <class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
+                                                                std::size_t n) noexcept {
+    constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
     constexpr RulesReading unsettled{{}, false};
@@ -440,10 +481,10 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
     return read_vector(bytes, text.size());
 }
 
-template <bool Latin1>
-SLOPPY_CELL_TARGET inline CellReading short_cell(const RulesReader<Latin1>& reader, __m128i bytes,
-                                                 std::string_view text) noexcept {
-    const RulesReading reading = read_vector(bytes, text.size(), reader.rules);
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
+    const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
 }
 
@@ -549,16 +590,22 @@ CellReading read_cell_padded(std::string_view text) noexcept {
 }
 
 CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept {
-    return read_any(text, RulesReader<false>{rules});
+    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
+        return read_any(text, RulesReader<false, Rules>{});
+    });
 }
 
 CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept {
-    return read_any_padded(text, RulesReader<false>{rules});
+    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
+        return read_any_padded(text, RulesReader<false, Rules>{});
+    });
 }
 
 CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept {
-    return read_any(std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()),
-                    RulesReader<true>{rules});
+    const std::string_view text(reinterpret_cast<const char*>(latin1.data()), latin1.size());
+    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
+        return read_any(text, RulesReader<true, Rules>{});
+    });
 }
 
 template <class Offset>
@@ -570,7 +617,9 @@ std::uint64_t read_cells(const char* data, std::int64_t size, const void* offset
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values, const ReadingRules& rules) noexcept {
-    return read_blocks<Offset>(data, size, offsets, count, values, RulesReader<false>{rules});
+    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
+        return read_blocks<Offset>(data, size, offsets, count, values, RulesReader<false, Rules>{});
+    });
 }
 
 template std::uint64_t read_cells<std::int32_t>(const char*, std::int64_t, const void*, std::size_t,
