@@ -58,7 +58,27 @@ struct FixedRules {
 template <bool Latin1, class Rules>
 struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
-        return through_core<Latin1>(text, Rules::rules);
+        constexpr ReadingRules rules = Rules::rules;
+        if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
+                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign) {
+            // The sign alone: the rule-free reading, negated where the sign says so.
+            CellReading reading = through_core(text);
+            if (reading.present && reading.value != 0.0 && negative(text)) {
+                reading.value = -reading.value;
+            }
+            return reading;
+        } else {
+            return through_core<Latin1>(text, rules);
+        }
+    }
+
+    [[nodiscard]] static bool negative(std::string_view text) noexcept {
+        if constexpr (Latin1) {
+            return reads_negative(
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        } else {
+            return reads_negative(text);
+        }
     }
 };
 

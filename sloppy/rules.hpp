@@ -47,6 +47,14 @@ SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
 SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text,
                                   const ReadingRules& rules) noexcept;
 
+// Whether the sign rule negates the number of a UTF-8 or Latin-1 text read with the point as
+// the decimal mark and scale letters anywhere, given that the rule-free conversion finds one
+// and it is not zero: a minus sign or an opening parenthesis (closed after the amount) stands
+// before its run. Such a text's outcome under those rules with `sign` is the rule-free one,
+// negated exactly when this is true.
+bool reads_negative(std::string_view text) noexcept;
+bool reads_negative(std::span<const std::uint8_t> text) noexcept;
+
 // Whether a code point is a letter of any script (general category L), or a currency
 // symbol (category Sc).
 bool is_letter(std::uint32_t code_point) noexcept;

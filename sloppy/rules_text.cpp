@@ -773,6 +773,15 @@ SloppyOutcome convert_sloppy_text(std::span<const std::uint8_t> text,
     return convert_with_rules<FixedWidth<char>>(bytes.data(), bytes.data() + bytes.size(), rules);
 }
 
+bool reads_negative(std::string_view text) noexcept {
+    return negated_by_sign<Utf8>(text.data(), text.data() + text.size());
+}
+
+bool reads_negative(std::span<const std::uint8_t> text) noexcept {
+    const auto* const begin = reinterpret_cast<const char*>(text.data());
+    return negated_by_sign<FixedWidth<char>>(begin, begin + text.size());
+}
+
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
                                   const ReadingRules& rules) noexcept {
     if (rules.is_default()) {
