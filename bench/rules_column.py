@@ -49,6 +49,9 @@ def column(kind: str, n: int):
 
 
 def child(kind: str, options_name: str, n: int) -> None:
+    # Off from the start: the collector would otherwise run at different points in the two
+    # counts (their columns differ in size), inside the exec calls that imports make as well.
+    gc.disable()
     from tumbol_columns import parse_column
 
     namespace = {
@@ -57,9 +60,6 @@ def child(kind: str, options_name: str, n: int) -> None:
         "options": OPTION_SETS[options_name],
     }
     exec(MEASURED, namespace)  # warm: the first call imports and allocates once
-    # The collector would run at different points in the two counts, which differ in size.
-    gc.collect()
-    gc.disable()
     exec(MEASURED, namespace)
 
 

@@ -169,9 +169,11 @@ void check_cell_readers(std::string_view text, const ReadingRules& rules) {
     if (!reads_as(sloppy::read_cell(text, rules), utf8) ||
         !reads_as(sloppy::read_cell_padded(in_padding, rules), utf8) || !block_matches ||
         !reads_as(sloppy::read_cell(latin1, rules), sloppy::convert_sloppy_text(latin1, rules))) {
-        std::fprintf(stderr, "a cell reader differs from the full conversion: decimal %d scale %d "
-                     "sign %d, %zu bytes\n", static_cast<int>(rules.decimal),
-                     static_cast<int>(rules.scale), static_cast<int>(rules.sign), text.size());
+        std::fprintf(stderr,
+                     "a cell reader differs from the full conversion: decimal %d scale %d "
+                     "sign %d, %zu bytes\n",
+                     static_cast<int>(rules.decimal), static_cast<int>(rules.scale),
+                     static_cast<int>(rules.sign), text.size());
         std::abort();
     }
 }

@@ -31,7 +31,8 @@ CellReading through_core(std::string_view text) noexcept {
 
 // The full conversion under `rules`, of UTF-8 or (`Latin1`) of Latin-1 bytes.
 template <bool Latin1>
-SLOPPY_NOINLINE CellReading through_core(std::string_view text, const ReadingRules& rules) noexcept {
+SLOPPY_NOINLINE CellReading through_core(std::string_view text,
+                                         const ReadingRules& rules) noexcept {
     if constexpr (Latin1) {
         return reading_of(convert_sloppy_text(
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), rules));
@@ -233,8 +234,8 @@ SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
 // The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
 // space nor a letter.
 SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
-    return _mm_and_si128(
-        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
+    return _mm_and_si128(bytes,
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
 }
 
 // The lanes holding a digit; `digit_values` is the bytes less '0'.
@@ -321,7 +322,7 @@ struct RulesReading {
 
 template <class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
-                                                                std::size_t n) noexcept {
+                                                                 std::size_t n) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
@@ -338,8 +339,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     const std::uint32_t wide = mask_of(bytes);  // bytes of 0x80 and above
     // ASCII letters: a to z once folded, at most 25 above 'a', unsigned.
     const __m128i letter_offsets = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
-    const std::uint32_t letters = mask_of(
-        _mm_cmpeq_epi8(_mm_min_epu8(letter_offsets, _mm_set1_epi8(25)), letter_offsets));
+    const std::uint32_t letters =
+        mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letter_offsets, _mm_set1_epi8(25)), letter_offsets));
 
     std::uint32_t run = 0;
     std::uint32_t start = 0;  // the run's first lane
@@ -353,8 +354,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         run = allowed & ~(allowed + start);
         const std::uint32_t run_points = points & run;
         present = (digits & run) != 0 && (run_points & (run_points - 1)) == 0;
-        fraction_digits = static_cast<unsigned>(
-            std::popcount(digits & run & ~(run_points ^ (run_points - 1))));
+        fraction_digits =
+            static_cast<unsigned>(std::popcount(digits & run & ~(run_points ^ (run_points - 1))));
     } else {
         // From the first digit, or mark right before a digit, through digits and marks right
         // before a digit.
@@ -386,10 +387,10 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         present = run != 0;
         if (rules.decimal == Decimal::Comma) {
             present = present && comma_count <= 1;  // a second comma, as two points do
-            fraction_digits =
-                comma_count == 0 ? 0
-                                 : static_cast<unsigned>(std::popcount(
-                                       run_digits & ~(run_commas ^ (run_commas - 1))));
+            fraction_digits = comma_count == 0
+                                  ? 0
+                                  : static_cast<unsigned>(std::popcount(
+                                        run_digits & ~(run_commas ^ (run_commas - 1))));
         } else if (comma_count != 0 && comma_count != mark_count) {
             // Both marks: the last is the decimal mark, and must occur once.
             const bool last_is_comma = ((run_commas >> (mark_end - 1)) & 1) != 0;
@@ -538,16 +539,16 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t last = offset_at<Offset>(offsets, i + 1);
         const auto n = static_cast<std::size_t>(last - first);
-        const std::string_view text(data + first, n);
+        const char* const at = data + first;
+        const std::string_view text(at, n);
         CellReading reading;
         if (n > 16) [[unlikely]] {
             reading = reader.long_cell(text);
         } else if (first <= padded_end) [[likely]] {
             reading =
-                short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())),
-                                  text);
+                short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), text);
         } else {
-            reading = short_cell(reader, load_cell(text.data(), n), text);
+            reading = short_cell(reader, load_cell(at, n), text);
         }
         // The value is stored whatever the presence, and the missing ones marked after the
         // loop, so that no branch follows the data.
