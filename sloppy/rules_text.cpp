@@ -734,7 +734,8 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    if (rules.sign && value != 0.0) {
+    // A sign stands before the run, so only the units before it are screened for one.
+    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, run.start)) {
         const SignBefore sign = sign_before<Text>(begin, run.start);
         if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
             amount_end = suffix_scale<Text>(run.stop, end).end;
