@@ -320,6 +320,14 @@ struct RulesReading {
     bool settled = true;
 };
 
+// Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
+// it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
+// given the byte after it. Other wide characters are neither.
+constexpr bool is_ascii_letter(unsigned c) noexcept { return (c | 0x20U) - 'a' < 26; }
+constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
+    return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
+}
+
 template <class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
                                                                  std::size_t n) noexcept {
@@ -331,16 +339,14 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         return mask_of(_mm_cmpeq_epi8(in, _mm_set1_epi8(byte)));
     };
     bytes = cell_lanes(bytes, n);
+    // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
+    alignas(16) std::uint8_t lane[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
     const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
     const std::uint32_t digits = digit_lanes(digit_values);
     const std::uint32_t points = lanes_of(bytes, '.');
     const std::uint32_t commas = lanes_of(bytes, ',');
-    const std::uint32_t wide = mask_of(bytes);  // bytes of 0x80 and above
-    // ASCII letters: a to z once folded, at most 25 above 'a', unsigned.
-    const __m128i letter_offsets = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
-    const std::uint32_t letters =
-        mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letter_offsets, _mm_set1_epi8(25)), letter_offsets));
 
     std::uint32_t run = 0;
     std::uint32_t start = 0;  // the run's first lane
@@ -362,8 +368,11 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         const std::uint32_t marks = points | commas;
         const std::uint32_t allowed = digits | (marks & digits >> 1);
         start = allowed & -allowed;
-        if ((start & marks) != 0 && ((start >> 1) & (letters | wide)) != 0) {
-            return unsettled;  // a letter may stand before the mark: «Rs.300»
+        if ((start & marks) != 0 && start != 1) {
+            const unsigned before = lane[std::countr_zero(start) - 1];
+            if (before >= 0x80 || is_ascii_letter(before)) {
+                return unsettled;  // a letter may stand before the mark: «Rs.300»
+            }
         }
         run = allowed & ~(allowed + start);
         const std::uint32_t run_digits = digits & run;
@@ -372,10 +381,10 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         if (run_marks == 0 && run != 0) {
             // A group space may go on the run: a space or apostrophe before a digit, or a
-            // wide character with a digit anywhere after it.
-            const std::uint32_t group_spaces = lanes_of(bytes, ' ') | lanes_of(bytes, '\'');
-            if (((group_spaces >> stop) & (digits >> (stop + 1)) & 1) != 0 ||
-                ((wide >> stop & 1) != 0 && (digits >> stop) != 0)) {
+            // wide one with a digit anywhere after it.
+            const unsigned c = lane[stop];
+            if (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
+                (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0)) {
                 return unsettled;
             }
         }
@@ -400,14 +409,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
             const auto before_first =
                 static_cast<unsigned>(std::popcount(run_digits & (run_marks - 1)));
             const bool grouping = after_last == 3 && before_first >= 1 && before_first <= 3 &&
-                                  (start & lanes_of(bytes, '0')) == 0;
+                                  lane[std::countr_zero(start)] != '0';
             fraction_digits = grouping ? 0 : after_last;
         }  // no mark, or one repeated: it groups
     }
 
-    const std::uint32_t spaces = lanes_of(bytes, ' ');
     // A scale letter right after the run or after one space, that no letter follows: its
-    // factor and the lane past the amount, or nothing where the vectors cannot tell.
+    // factor and the lane past the amount, or nothing where the lanes cannot tell.
     struct Suffix {
         double factor = 1.0;
         unsigned end = 0;
@@ -415,38 +423,35 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     };
     const auto suffix = [&]() noexcept {
         const auto stop = static_cast<unsigned>(std::bit_width(run));
-        Suffix found{1.0, stop, true};
         unsigned at = stop;
-        if ((spaces >> at & 1) != 0) {
+        if (lane[at] == ' ') {
             ++at;
-        } else if ((wide >> at & 1) != 0) {
-            found.settled = false;  // a wide space may stand there
-            return found;
+        } else if (may_start_wide_space(lane[at], lane[at + 1])) {
+            return Suffix{1.0, stop, false};
         }
-        const unsigned next = at + 1;
-        const bool letter_next = (letters >> next & 1) != 0;
-        const bool wide_next = (wide >> next & 1) != 0;
-        const std::uint32_t m = lanes_of(folded, 'm') >> at & 1;
-        const std::uint32_t b = lanes_of(folded, 'b') >> at & 1;
-        if ((lanes_of(folded, 'k') >> at & 1) != 0) {
-            found.settled = !wide_next;
-            if (!letter_next) {
-                found = {1e3, next, !wide_next};
-            }
-        } else if ((m | b | (lanes_of(folded, 't') >> at & 1)) != 0) {
-            // After m, b or t a letter may go on to a scale word or end the suffix.
-            found.settled = !letter_next && !wide_next;
-            if (m != 0 || b != 0) {
-                found = {m != 0 ? 1e6 : 1e9, next, found.settled};
-            }
+        const unsigned next = lane[at + 1];
+        const bool letter_next = is_ascii_letter(next);
+        const bool wide_next = next >= 0x80;
+        switch (lane[at] | 0x20U) {
+            case 'k':
+                return letter_next ? Suffix{1.0, stop, !wide_next}
+                                   : Suffix{1e3, at + 1, !wide_next};
+            case 'm':
+                // After m, b or t a letter may go on to a scale word or end the suffix.
+                return Suffix{1e6, at + 1, !letter_next && !wide_next};
+            case 'b':
+                return Suffix{1e9, at + 1, !letter_next && !wide_next};
+            case 't':
+                return Suffix{1.0, stop, !letter_next && !wide_next};
+            default:
+                return Suffix{1.0, stop, true};
         }
-        return found;
     };
 
     double factor = 1.0;
     Suffix amount;  // the suffix, where it was looked for
     if (rules.scale == Scale::Anywhere) {
-        factor = letter_scale(folded);
+        factor = letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20)));
     } else if (rules.scale == Scale::Suffix && present) {
         amount = suffix();
         if (!amount.settled) {
@@ -460,37 +465,38 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     if (rules.sign && present && number != 0.0) {
         // What stands before the run past ASCII spaces and dollar signs: a minus sign with
         // no letter or digit before it, or a parenthesis that closes after the amount.
-        const std::uint32_t dollars = lanes_of(bytes, '$');
-        const std::uint32_t before = (start - 1) & ~(spaces | dollars);
-        if (before == 0) {
-            return {{number, true}, true};
+        auto at = static_cast<unsigned>(std::countr_zero(start));
+        while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
+            --at;
         }
-        const auto at = static_cast<unsigned>(std::bit_width(before)) - 1;
-        if ((wide >> at & 1) != 0) {
-            return unsettled;  // a wide space, currency symbol or minus sign
-        }
+        const unsigned before = at == 0 ? 0 : lane[at - 1];
         bool negative = false;
-        if ((lanes_of(bytes, '-') >> at & 1) != 0) {
-            const std::uint32_t previous = at == 0 ? 0 : (letters | digits | wide) >> (at - 1) & 1;
-            if (at != 0 && (wide >> (at - 1) & 1) != 0) {
+        if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {
+            // A wide space, currency symbol, letter or minus sign: the cell has a sign only if
+            // a '-', a '(' or the byte 0x88 of U+2212 comes before the run.
+            const std::uint32_t signs = lanes_of(bytes, '-') | lanes_of(bytes, '(') |
+                                        lanes_of(bytes, static_cast<char>(0x88));
+            if ((signs & (start - 1)) != 0) {
                 return unsettled;
             }
-            negative = previous == 0;
-        } else if ((lanes_of(bytes, '(') >> at & 1) != 0) {
+        } else if (before == '-') {
+            const unsigned previous = at >= 2 ? lane[at - 2] : 0;
+            negative = !is_ascii_letter(previous) && previous - '0' >= 10;
+        } else if (before == '(') {
             if (rules.scale != Scale::Suffix) {
                 amount = suffix();
                 if (!amount.settled) {
                     return unsettled;
                 }
             }
-            // The first lane from the amount's end on that is not a space or dollar sign;
-            // lanes 16 and up are set, so there is one.
-            const std::uint32_t rest = ~((1U << amount.end) - 1) & ~(spaces | dollars);
-            const auto close = static_cast<unsigned>(std::countr_zero(rest));
-            if ((wide >> close & 1) != 0) {
+            unsigned close = amount.end;
+            while (lane[close] == ' ' || lane[close] == '$') {
+                ++close;
+            }
+            if (lane[close] >= 0x80) {
                 return unsettled;
             }
-            negative = (lanes_of(bytes, ')') >> close & 1) != 0;
+            negative = lane[close] == ')';
         }
         return {{negative ? -number : number, true}, true};
     }
