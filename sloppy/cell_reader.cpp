@@ -462,7 +462,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     const double number =
         run_value(digits_value(digit_values, digits & run), fraction_digits) * factor;
 
-    if (rules.sign && present && number != 0.0) {
+    if (rules.sign && present) {
         // What stands before the run past ASCII spaces and dollar signs: a minus sign with
         // no letter or digit before it, or a parenthesis that closes after the amount.
         auto at = static_cast<unsigned>(std::countr_zero(start));
@@ -498,7 +498,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
             }
             negative = lane[close] == ')';
         }
-        return {{negative ? -number : number, true}, true};
+        // 0 - x is -x for any x but zero, which stays +0: the sign never makes -0.
+        return {{negative ? 0.0 - number : number, true}, true};
     }
     return {{number, present}, true};
 }
