@@ -1,4 +1,4 @@
-// A short cell's number as a float64, read without branching on its characters.
+// A short cell's number as a float64, read by a few vector steps, under any reading rules.
 #pragma once
 
 #include <cstddef>
