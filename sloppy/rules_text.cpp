@@ -478,7 +478,7 @@ struct SuffixScale {
 
 // A scale letter or word right after the run or after one space, that no letter follows.
 template <class Text, class Unit>
-SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
+SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
     const Unit* p = stop;
     if (p == end) {
         return {1.0, stop};
@@ -535,7 +535,7 @@ constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x22
 // Whether the text holds a unit that may belong to a minus sign or a parenthesis: '-', '('
 // or, in UTF-8, the byte 0x88 of U+2212 (which a few other characters share). Most texts hold
 // none, and then the search for a sign is skipped.
-bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
+SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
 #if SLOPPY_VECTOR_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     const __m128i minus = _mm_set1_epi8('-');
