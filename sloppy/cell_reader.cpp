@@ -288,6 +288,33 @@ SLOPPY_CELL_TARGET inline double letter_scale(__m128i folded) noexcept {
     return tables.scales[first_letter];
 }
 
+// The rule-free run among a cell's lanes, from the masks of its digits, points and commas.
+struct PointRun {
+    std::uint32_t lanes;  // the run's
+    std::uint32_t start;  // its first lane's bit, or 0 without a run
+    unsigned fraction_digits;
+    bool present;  // it holds a digit and at most one point
+};
+
+SLOPPY_CELL_TARGET inline PointRun point_run(std::uint32_t digits, std::uint32_t points,
+                                             std::uint32_t commas) noexcept {
+    // The run: from its first digit or point through the digits, points and commas after it.
+    // Adding the start's bit to the mask of those carries through the run and no further, so
+    // the bits the sum clears are the run's (none when there is no start).
+    const std::uint32_t starts = digits | points;
+    const std::uint32_t allowed = starts | commas;
+    const std::uint32_t start = starts & -starts;
+    const std::uint32_t run = allowed & ~(allowed + start);
+    const std::uint32_t run_digits = digits & run;
+    const std::uint32_t run_points = points & run;
+    // Digits after the point: those above the lowest point's lane; with no point, the mask
+    // below every point is all of them, and none are.
+    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
+    // Bitwise, not short-circuit: a branch here would follow the data.
+    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
+    return {run, start, static_cast<unsigned>(std::popcount(run_digits & ~up_to_point)), present};
+}
+
 // The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
 SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
     bytes = cell_lanes(bytes, n);
@@ -295,22 +322,10 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) 
     const std::uint32_t digits = digit_lanes(digit_values);
     const std::uint32_t points = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
     const std::uint32_t commas = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
-    // The run: from its first digit or point through the digits, points and commas after it.
-    // Adding the start's bit to the mask of those carries through the run and no further, so
-    // the bits the sum clears are the run's (none when there is no start).
-    const std::uint32_t starts = digits | points;
-    const std::uint32_t allowed = starts | commas;
-    const std::uint32_t run = allowed & ~(allowed + (starts & -starts));
-    const std::uint32_t run_digits = digits & run;
-    const std::uint32_t run_points = points & run;
-    // Bitwise, not short-circuit: a branch here would follow the data.
-    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
-    // Digits after the point: those above the lowest point's lane; with no point, the mask
-    // below every point is all of them, and none are.
-    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
-    const auto fraction_digits = static_cast<unsigned>(std::popcount(run_digits & ~up_to_point));
-    const double number = run_value(digits_value(digit_values, run_digits), fraction_digits);
-    return {number * letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20))), present};
+    const PointRun run = point_run(digits, points, commas);
+    const double number =
+        run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);
+    return {number * letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20))), run.present};
 }
 
 // A cell's reading under reading rules from the vectors, or `settled` false where the cell
@@ -354,15 +369,11 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     unsigned fraction_digits = 0;
     bool present = false;
     if (rules.decimal == Decimal::Point) {
-        // The rule-free run, as read_vector above finds it.
-        const std::uint32_t starts = digits | points;
-        const std::uint32_t allowed = starts | commas;
-        start = starts & -starts;
-        run = allowed & ~(allowed + start);
-        const std::uint32_t run_points = points & run;
-        present = (digits & run) != 0 && (run_points & (run_points - 1)) == 0;
-        fraction_digits =
-            static_cast<unsigned>(std::popcount(digits & run & ~(run_points ^ (run_points - 1))));
+        const PointRun point = point_run(digits, points, commas);
+        run = point.lanes;
+        start = point.start;
+        fraction_digits = point.fraction_digits;
+        present = point.present;
     } else {
         // From the first digit, or mark right before a digit, through digits and marks right
         // before a digit.
