@@ -5,11 +5,19 @@
 // indexes and sizes, dictionary indexes, buffer counts) comes from the input, and the
 // importer must reject it or read it within bounds. Cells it reads are checked against
 // convert_sloppy_text, for one thread and for three.
+//
+// Now and then the offsets, or a view buffer's size and the views into it, lie near the
+// limits of their types: int32 offsets and view buffers of about 2 GiB, int64 offsets near
+// INT64_MAX. Only the last bytes of such a buffer are backed by memory (the buffer's pointer
+// is placed so that they are), and the harness keeps every offset and view start that could
+// be valid within them, so a read outside what the fields promise still lands outside memory
+// the sanitizer knows.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +95,14 @@ void build_plain(Input& in, const char* format, ArrowArray& array,
     if (kind == "u" || kind == "U") {
         const std::size_t data_size = in.byte();
         const std::size_t width = kind == "u" ? 4 : 8;
+        // Far offsets: int32 ones start within a few bytes of where the data would reach
+        // INT32_MAX; int64 ones lie near INT64_MAX, with no data buffer, where only empty
+        // cells are valid.
+        const bool far = (in.byte() & 0x7) == 0;
+        const std::int64_t limit = width == 4 ? std::numeric_limits<std::int32_t>::max()
+                                              : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t base =
+            far ? limit - static_cast<std::int64_t>(data_size) - in.byte() % 17 : 0;
         std::uint8_t* offsets =
             add(static_cast<std::size_t>(cells + 1) * width, (shape & 0x8) == 0);
         // Offsets from the input, but none past the data buffer: its size is the one thing a
@@ -96,6 +112,9 @@ void build_plain(Input& in, const char* format, ArrowArray& array,
             if (value > static_cast<std::int64_t>(data_size)) {
                 value = static_cast<std::int64_t>(data_size);
             }
+            if (value >= 0) {
+                value += base;  // a negative offset stays negative, and so is refused
+            }
             if (width == 4) {
                 const auto narrow = static_cast<std::int32_t>(value);
                 std::memcpy(offsets + i * 4, &narrow, 4);
@@ -103,14 +122,52 @@ void build_plain(Input& in, const char* format, ArrowArray& array,
                 std::memcpy(offsets + i * 8, &value, 8);
             }
         }
-        add(data_size, (shape & 0x10) == 0);
+        const std::uint8_t* data = add(data_size, (shape & 0x10) == 0 && !(far && width == 8));
+        if (far && buffers.back() != nullptr) {
+            buffers.back() = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(data) -
+                                                           static_cast<std::uintptr_t>(base));
+        }
     } else if (kind == "vu") {
-        add(static_cast<std::size_t>(cells) * 16, (shape & 0x8) == 0);
+        std::uint8_t* views = add(static_cast<std::size_t>(cells) * 16, (shape & 0x8) == 0);
         const int variadic = in.byte() % 4;
         std::vector<std::int64_t> sizes;
+        std::vector<std::int64_t> backed_from;  // where a buffer's memory starts, or 0
+        constexpr std::int64_t backed = 80;
         for (int i = 0; i < variadic; ++i) {
-            sizes.push_back(in.byte() % 64);
-            add(static_cast<std::size_t>(sizes.back()), (shape & 0x10) == 0);
+            const std::uint8_t pick = in.byte();
+            if ((pick & 0xC0) == 0xC0) {
+                // About 2 GiB: just below INT32_MAX or just above it.
+                sizes.push_back(std::int64_t{std::numeric_limits<std::int32_t>::max()} - 31 +
+                                (pick & 0x3F));
+                backed_from.push_back(sizes.back() - backed);
+                const std::uint8_t* tail = add(backed, (shape & 0x10) == 0);
+                if (buffers.back() != nullptr) {
+                    buffers.back() = reinterpret_cast<const void*>(
+                        reinterpret_cast<std::uintptr_t>(tail) -
+                        static_cast<std::uintptr_t>(backed_from.back()));
+                }
+            } else {
+                sizes.push_back(pick % 64);
+                backed_from.push_back(0);
+                add(static_cast<std::size_t>(sizes.back()), (shape & 0x10) == 0);
+            }
+        }
+        // A view into a far buffer starts in its backed tail or past its end.
+        for (std::int64_t i = 0; i < cells; ++i) {
+            std::uint8_t* view = views + i * 16;
+            std::int32_t length;
+            std::int32_t buffer;
+            std::int32_t start;
+            std::memcpy(&length, view, 4);
+            std::memcpy(&buffer, view + 8, 4);
+            std::memcpy(&start, view + 12, 4);
+            const auto index = static_cast<std::size_t>(buffer);
+            if (length > 12 && buffer >= 0 && buffer < variadic && backed_from[index] > 0) {
+                const std::int64_t placed =
+                    backed_from[index] + static_cast<std::uint32_t>(start) % (backed + 24);
+                start = static_cast<std::int32_t>(static_cast<std::uint32_t>(placed));
+                std::memcpy(view + 12, &start, 4);
+            }
         }
         std::uint8_t* size_buffer = add(sizes.size() * 8 + 8, (shape & 0x20) == 0);
         if (!sizes.empty()) {

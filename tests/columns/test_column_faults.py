@@ -216,6 +216,10 @@ def test_dictionary_values_are_converted_on_threads():
     assert max(seen) >= before + 2
 
 
+@pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime reports a request it cannot meet instead of failing it",
+)
 def test_a_dictionary_too_large_for_memory_raises_memory_error():
     builder = Builder()
     entries = builder.array(2**58, [])  # null values need no buffers
