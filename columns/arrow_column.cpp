@@ -273,9 +273,8 @@ std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std
             }
             const char* bytes = static_cast<const char*>(reader.variadic[buffer]) + start;
             const std::string_view text(bytes, static_cast<std::size_t>(size));
-            output.put(slot, fits(start, padded_read, buffer_size)
-                                 ? read_padded_text(rules, text)
-                                 : read_text(rules, text));
+            output.put(slot, fits(start, padded_read, buffer_size) ? read_padded_text(rules, text)
+                                                                   : read_text(rules, text));
         } else {
             if (reader.dictionary) {
                 if (!valid(i)) {
