@@ -7,7 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "arrow_column.hpp"
+#include "arrow_checks.hpp"
+#include "arrow_schema.hpp"
+#include "column_driver.hpp"
 #include "column_storage.hpp"
 #include "module/py_ref.hpp"
 #include "parallel.hpp"

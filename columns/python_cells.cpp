@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "buffer_access.hpp"
 #include "module/py_ref.hpp"
 
 namespace columns {
@@ -19,10 +20,7 @@ struct Sink {
     ColumnStorage& storage;
 
     void put(std::int64_t index, CellValue cell) noexcept {
-        storage.values[index] =
-            cell.present ? cell.value : std::numeric_limits<double>::quiet_NaN();
-        storage.validity[index >> 3] = static_cast<std::uint8_t>(
-            storage.validity[index >> 3] | static_cast<unsigned>(cell.present) << (index & 7));
+        put_cell(storage.values[index], storage.validity, index, cell);
     }
 };
 

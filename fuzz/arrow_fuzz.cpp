@@ -21,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "columns/arrow_column.hpp"
+#include "columns/arrow_checks.hpp"
+#include "columns/arrow_schema.hpp"
+#include "columns/column_driver.hpp"
 #include "sloppy/sloppy_text.hpp"
 
 namespace {

@@ -1,0 +1,91 @@
+// The Arrow layouts read here, one row each: the format string that names it, its buffers,
+// and what its cells hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+namespace columns {
+
+// The physical layouts read here.
+enum class Layout : std::uint8_t {
+    null,
+    utf8,        // int32 offsets
+    large_utf8,  // int64 offsets
+    utf8_view,   // 16-byte views into variadic buffers
+    boolean,
+    int8,
+    uint8,
+    int16,
+    uint16,
+    int32,
+    uint32,
+    int64,
+    uint64,
+    half,
+    single,
+    double_,
+};
+
+// What a layout's cells hold, and so how they are converted.
+enum class CellKind : std::uint8_t { none, text, number };
+
+struct LayoutRow {
+    std::string_view format;
+    Layout layout;
+    std::int64_t buffers;     // validity included; views: the least, before their data buffers
+    const char* values_name;  // the name of buffer 1, for the message when it is missing
+    CellKind kind;
+};
+
+// Every plain layout. Adding one is a row here and its case in the cell conversion.
+inline constexpr LayoutRow layout_rows[] = {
+    {"n", Layout::null, 0, "", CellKind::none},
+    {"u", Layout::utf8, 3, "offsets", CellKind::text},
+    {"U", Layout::large_utf8, 3, "offsets", CellKind::text},
+    {"vu", Layout::utf8_view, 3, "views", CellKind::text},
+    {"b", Layout::boolean, 2, "values", CellKind::number},
+    {"c", Layout::int8, 2, "values", CellKind::number},
+    {"C", Layout::uint8, 2, "values", CellKind::number},
+    {"s", Layout::int16, 2, "values", CellKind::number},
+    {"S", Layout::uint16, 2, "values", CellKind::number},
+    {"i", Layout::int32, 2, "values", CellKind::number},
+    {"I", Layout::uint32, 2, "values", CellKind::number},
+    {"l", Layout::int64, 2, "values", CellKind::number},
+    {"L", Layout::uint64, 2, "values", CellKind::number},
+    {"e", Layout::half, 2, "values", CellKind::number},
+    {"f", Layout::single, 2, "values", CellKind::number},
+    {"g", Layout::double_, 2, "values", CellKind::number},
+};
+
+// The row of a plain (not dictionary) format, or null.
+constexpr const LayoutRow* row_of_format(std::string_view format) noexcept {
+    for (const LayoutRow& row : layout_rows) {
+        if (row.format == format) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+constexpr const LayoutRow& row_of(Layout layout) noexcept {
+    return layout_rows[static_cast<std::size_t>(layout)];
+}
+
+constexpr bool is_integer(Layout layout) noexcept {
+    return layout >= Layout::int8 && layout <= Layout::uint64;
+}
+
+// Rows stand in the order of the enumeration, so that row_of is an index.
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(layout_rows); ++i) {
+        if (static_cast<std::size_t>(layout_rows[i].layout) != i) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+}  // namespace columns
