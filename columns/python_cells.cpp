@@ -166,19 +166,33 @@ ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
     return storage;
 }
 
-// A NumPy object array, through the buffer protocol: its items are PyObject pointers.
-ColumnStorage* read_object_buffer(const Py_buffer& view, const CellRules& rules) noexcept {
-    const std::int64_t count = view.len / static_cast<Py_ssize_t>(sizeof(PyObject*));
+// The one loop over Python cells. `items()` gives the current item array and `size()` its
+// current length: an item's own __float__, or a signal handler, may change a list under the
+// reader, so both are read afresh for every cell, and a list that shrinks below the cells
+// still to read is refused.
+template <class Items, class Size>
+ColumnStorage* read_items(std::int64_t count, Items items, Size size,
+                          const CellRules& rules) noexcept {
     ColumnStorage* storage = one_chunk_storage(count);
     if (storage == nullptr) {
         return nullptr;
     }
     Sink sink{*storage};
-    auto* const items = static_cast<PyObject* const*>(view.buf);
     for (std::int64_t i = 0; i < count; ++i) {
-        prefetch_ahead(items, i, count);
+        if (interrupted(i)) {
+            release(storage);
+            return nullptr;
+        }
+        const std::int64_t now = size();
+        if (i >= now) {
+            PyErr_SetString(PyExc_RuntimeError, "the list changed size during parse_column()");
+            release(storage);
+            return nullptr;
+        }
+        PyObject* const* const current = items();
+        prefetch_ahead(current, i, now);
         CellValue cell;
-        if (interrupted(i) || !read_item(items[i], i, rules, cell)) {
+        if (!read_item(current[i], i, rules, cell)) {
             release(storage);
             return nullptr;
         }
@@ -199,7 +213,12 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
         ColumnStorage* storage = nullptr;
         if (view.format != nullptr && std::string_view(view.format) == "O" &&
             std::cmp_equal(view.itemsize, sizeof(PyObject*))) {
-            storage = read_object_buffer(view, rules);
+            // A NumPy object array: its items are PyObject pointers, and the exported buffer
+            // cannot change size.
+            const std::int64_t count = view.len / static_cast<Py_ssize_t>(sizeof(PyObject*));
+            storage = read_items(
+                count, [&] { return static_cast<PyObject* const*>(view.buf); },
+                [count] { return count; }, rules);
         } else {
             PyErr_SetString(PyExc_TypeError, "expected a buffer of Python objects");
         }
@@ -211,35 +230,10 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
     if (!sequence) {
         return nullptr;
     }
-    const std::int64_t count = PySequence_Fast_GET_SIZE(sequence.get());
-    ColumnStorage* storage = one_chunk_storage(count);
-    if (storage == nullptr) {
-        return nullptr;
-    }
-    Sink sink{*storage};
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (interrupted(i)) {
-            release(storage);
-            return nullptr;
-        }
-        // An item's own __float__, or a signal handler, may have changed a list under us: its
-        // size and items are read afresh for every cell.
-        const std::int64_t size = PySequence_Fast_GET_SIZE(sequence.get());
-        if (i >= size) {
-            PyErr_SetString(PyExc_RuntimeError, "the list changed size during parse_column()");
-            release(storage);
-            return nullptr;
-        }
-        prefetch_ahead(PySequence_Fast_ITEMS(sequence.get()), i, size);
-        CellValue cell;
-        if (!read_item(PySequence_Fast_GET_ITEM(sequence.get(), i), i, rules, cell)) {
-            release(storage);
-            return nullptr;
-        }
-        sink.put(i, cell);
-    }
-    count_missing(*storage);
-    return storage;
+    PyObject* const list = sequence.get();
+    return read_items(
+        PySequence_Fast_GET_SIZE(list), [list] { return PySequence_Fast_ITEMS(list); },
+        [list] { return static_cast<std::int64_t>(PySequence_Fast_GET_SIZE(list)); }, rules);
 }
 
 ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, std::int64_t width,

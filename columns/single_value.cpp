@@ -1,25 +1,10 @@
+// parse_value(): one value under the reading rules.
 #include "single_value.hpp"
 
 #include <cstdint>
 #include <span>
 
 namespace columns {
-
-bool rules_from_code(PyObject* code, CellRules& rules) noexcept {
-    const long value = PyLong_AsLong(code);
-    if (value == -1 && PyErr_Occurred() != nullptr) {
-        return false;
-    }
-    if (value < 0 || value >= 18) {
-        PyErr_Format(PyExc_ValueError, "no reading rules have the code %ld", value);
-        return false;
-    }
-    using Rules = sloppy::ReadingRules;
-    rules.reading.decimal = static_cast<Rules::Decimal>(value % 3);
-    rules.reading.scale = static_cast<Rules::Scale>(value / 3 % 3);
-    rules.reading.sign = value / 9 != 0;
-    return true;
-}
 
 PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
     PyTypeObject* const type = Py_TYPE(value);

@@ -12,8 +12,4 @@ namespace columns {
 // surrogate; anything else gives None. A new reference, or null with an exception set.
 PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept;
 
-// The rules that parse_value()'s code stands for: decimal + 3 * scale + 9 * sign, each the
-// index of its value in the Python package's lists. False with ValueError set otherwise.
-bool rules_from_code(PyObject* code, CellRules& rules) noexcept;
-
 }  // namespace columns

@@ -184,10 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    ReadingRules rules;
-    rules.decimal = static_cast<ReadingRules::Decimal>(data[0] % 3);
-    rules.scale = static_cast<ReadingRules::Scale>(data[0] / 3 % 3);
-    rules.sign = (data[0] / 9 % 2) != 0;
+    const ReadingRules rules = ReadingRules::from_code(data[0] % ReadingRules::code_count);
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
     // Default rules on any bytes at all, malformed UTF-8 included, are the rule-free reading;

@@ -29,7 +29,23 @@ struct ReadingRules {
         return decimal == Decimal::Point && scale == Scale::Anywhere && !sign;
     }
     friend bool operator==(const ReadingRules&, const ReadingRules&) = default;
+
+    // Every set of rules as one small number, the defaults as 0: how a set travels between
+    // the Python package and the native code, and how a fuzz input picks one.
+    static constexpr int code_count = 18;
+    [[nodiscard]] constexpr int to_code() const noexcept {
+        return static_cast<int>(decimal) + 3 * static_cast<int>(scale) + 9 * (sign ? 1 : 0);
+    }
+    // The rules of `code`, which must lie in [0, code_count).
+    static constexpr ReadingRules from_code(int code) noexcept {
+        return {static_cast<Decimal>(code % 3), static_cast<Scale>(code / 3 % 3), code / 9 != 0};
+    }
 };
+
+// The names of the options' values as the Python package spells them, in the order of the
+// enumerations.
+inline constexpr std::string_view decimal_names[] = {".", ",", "auto"};
+inline constexpr std::string_view scale_names[] = {"anywhere", "suffix", "none"};
 
 // Converts `text` under `rules`. With the default rules the outcome is exactly
 // `convert_sloppy_text(text)`'s. Otherwise a negative value comes out as a negative

@@ -23,9 +23,9 @@ from ._native import ParsedColumn
 
 __all__ = ["ParsedColumn", "parse_column", "parse_value"]
 
-# The accepted option values, in the order of the native side's codes.
-DECIMALS = (".", ",", "auto")
-SCALES = ("anywhere", "suffix", "none")
+# The accepted option values, as the native side defines them.
+DECIMALS: tuple[str, ...] = _native.DECIMALS
+SCALES: tuple[str, ...] = _native.SCALES
 
 _Number = TypeVar("_Number", bound=int | float)
 
@@ -61,24 +61,9 @@ def _dates_refused(dtype: object) -> TypeError:
     return TypeError(f"parse_column() reads columns of text or numbers, not of dtype {dtype}")
 
 
-def _option_index(name: str, value: object, accepted: tuple[str, ...]) -> int:
-    if isinstance(value, str):
-        for index, option in enumerate(accepted):
-            if value == option:
-                return index
-    listed = ", ".join(repr(option) for option in accepted)
-    raise ValueError(f"{name} must be one of {listed}, not {value!r}")
-
-
 def _rules(decimal: object, scale: object, sign: object) -> int:
     """The native code of a set of reading options: 0 for the defaults."""
-    if not isinstance(sign, bool):
-        raise TypeError(f"sign must be True or False, not {type(sign).__name__}")
-    return (
-        _option_index("decimal", decimal, DECIMALS)
-        + 3 * _option_index("scale", scale, SCALES)
-        + 9 * sign
-    )
+    return _native.rules_code(decimal, scale, sign)
 
 
 # As for tumbol.parse: a number comes back as the very same object, text gives the number it

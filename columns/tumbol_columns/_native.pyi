@@ -20,8 +20,11 @@ class ParsedColumn:
     ) -> tuple[CapsuleType, CapsuleType]: ...
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> CapsuleType: ...
 
-# `rules` is the code of a set of reading options: decimal + 3 * scale + 9 * sign, each the
-# index of its value in tumbol_columns.DECIMALS and SCALES; 0 for the defaults.
+DECIMALS: tuple[str, ...]
+SCALES: tuple[str, ...]
+
+# `rules` is the code of a set of reading options, as rules_code makes it; 0 for the defaults.
+def rules_code(decimal: object, scale: object, sign: object, /) -> int: ...
 def parse_arrow_array(
     schema_capsule: CapsuleType, array_capsule: CapsuleType, threads: int, rules: int, /
 ) -> ParsedColumn: ...
