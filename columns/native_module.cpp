@@ -23,37 +23,35 @@ PyTypeObject* parsed_column_type(PyObject* module) noexcept {
         static_cast<ModuleState*>(PyModule_GetState(module))->parsed_column);
 }
 
-// parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)
-PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("parse_arrow_array", nargs, 4)) {
-        return nullptr;
-    }
-    // The structures are taken over first, so that they are released whatever fails next.
-    ArrowImport import;
+// The column of an import whose structures were taken over, under the threads and rules
+// arguments: read after the take, so that what was taken is released whatever fails next.
+PyObject* convert_import(PyObject* module, ArrowImport& import, PyObject* threads_argument,
+                         PyObject* rules_argument) noexcept {
     unsigned threads = 0;
     CellRules rules;
-    if (!import.take_array(args[0], args[1]) || !read_threads(args[2], threads) ||
-        !read_rules(args[3], rules)) {
+    if (!read_threads(threads_argument, threads) || !read_rules(rules_argument, rules)) {
         return nullptr;
     }
     ColumnStorage* storage = import.convert(threads, rules);
     return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
 }
 
+// parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)
+PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    ArrowImport import;
+    if (!expect_arguments("parse_arrow_array", nargs, 4) || !import.take_array(args[0], args[1])) {
+        return nullptr;
+    }
+    return convert_import(module, import, args[2], args[3]);
+}
+
 // parse_arrow_stream(stream_capsule, threads, rules, /)
 PyObject* parse_arrow_stream(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("parse_arrow_stream", nargs, 3)) {
-        return nullptr;
-    }
     ArrowImport import;
-    unsigned threads = 0;
-    CellRules rules;
-    if (!import.take_stream(args[0]) || !read_threads(args[1], threads) ||
-        !read_rules(args[2], rules)) {
+    if (!expect_arguments("parse_arrow_stream", nargs, 3) || !import.take_stream(args[0])) {
         return nullptr;
     }
-    ColumnStorage* storage = import.convert(threads, rules);
-    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+    return convert_import(module, import, args[1], args[2]);
 }
 
 // parse_objects(values, rules, /): a list, a tuple, any iterable, or a buffer of Python

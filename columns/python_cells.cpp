@@ -166,33 +166,18 @@ ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
     return storage;
 }
 
-// The one loop over Python cells. `items()` gives the current item array and `size()` its
-// current length: an item's own __float__, or a signal handler, may change a list under the
-// reader, so both are read afresh for every cell, and a list that shrinks below the cells
-// still to read is refused.
-template <class Items, class Size>
-ColumnStorage* read_items(std::int64_t count, Items items, Size size,
-                          const CellRules& rules) noexcept {
+// The one loop over cells read with the interpreter lock held: `read(i, cell)` reads cell i,
+// or gives false with an exception set. Signal handlers run every so many cells.
+template <class Read>
+ColumnStorage* read_cells_held(std::int64_t count, Read read) noexcept {
     ColumnStorage* storage = one_chunk_storage(count);
     if (storage == nullptr) {
         return nullptr;
     }
     Sink sink{*storage};
     for (std::int64_t i = 0; i < count; ++i) {
-        if (interrupted(i)) {
-            release(storage);
-            return nullptr;
-        }
-        const std::int64_t now = size();
-        if (i >= now) {
-            PyErr_SetString(PyExc_RuntimeError, "the list changed size during parse_column()");
-            release(storage);
-            return nullptr;
-        }
-        PyObject* const* const current = items();
-        prefetch_ahead(current, i, now);
         CellValue cell;
-        if (!read_item(current[i], i, rules, cell)) {
+        if (interrupted(i) || !read(i, cell)) {
             release(storage);
             return nullptr;
         }
@@ -200,6 +185,25 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
     }
     count_missing(*storage);
     return storage;
+}
+
+// Python objects: `items()` gives the current item array and `size()` its current length. An
+// item's own __float__, or a signal handler, may change a list under the reader, so both are
+// read afresh for every cell, and a list that shrinks below the cells still to read is
+// refused.
+template <class Items, class Size>
+ColumnStorage* read_items(std::int64_t count, Items items, Size size,
+                          const CellRules& rules) noexcept {
+    return read_cells_held(count, [&](std::int64_t i, CellValue& cell) noexcept {
+        const std::int64_t now = size();
+        if (i >= now) {
+            PyErr_SetString(PyExc_RuntimeError, "the list changed size during parse_column()");
+            return false;
+        }
+        PyObject* const* const current = items();
+        prefetch_ahead(current, i, now);
+        return read_item(current[i], i, rules, cell);
+    });
 }
 
 }  // namespace
@@ -238,36 +242,23 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
 
 ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, std::int64_t width,
                                const CellRules& rules) noexcept {
-    ColumnStorage* storage = one_chunk_storage(count);
-    if (storage == nullptr) {
-        return nullptr;
-    }
-    Sink sink{*storage};
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (interrupted(i)) {
-            release(storage);
-            return nullptr;
-        }
+    return read_cells_held(count, [&](std::int64_t i, CellValue& cell) noexcept {
         const std::uint32_t* cell_units = units + i * width;
         std::int64_t length = width;
         while (length > 0 && cell_units[length - 1] == 0) {
             --length;  // NumPy drops the padding, and so trailing NULs, from each item
         }
-        const CellValue cell =
-            read_text(rules, std::span(cell_units, static_cast<std::size_t>(length)));
+        cell = read_text(rules, std::span(cell_units, static_cast<std::size_t>(length)));
         if (cell.surrogate) {
             PyRef text =
                 PyRef::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell_units, length));
             if (text) {
                 raise_surrogate(text.get(), i);
             }
-            release(storage);
-            return nullptr;
+            return false;
         }
-        sink.put(i, cell);
-    }
-    count_missing(*storage);
-    return storage;
+        return true;
+    });
 }
 
 }  // namespace columns
