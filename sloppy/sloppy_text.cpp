@@ -12,6 +12,7 @@
 #include "scale_letters.hpp"
 #include "short_run.hpp"
 #include "survey.hpp"
+#include "outcome.hpp"
 #include "thresholds.hpp"
 
 #if SLOPPY_VECTOR_LEVEL > 0
@@ -20,9 +21,6 @@
 
 namespace sloppy {
 namespace {
-
-// The largest binary64 value below 2^63; anything above it does not fit in int64.
-constexpr double largest_int64_double = 9223372036854774784.0;
 
 // A run too long for the one-pass read, or whose value that read cannot round exactly.
 template <class Unit>
@@ -38,7 +36,6 @@ SLOPPY_NOINLINE std::optional<double> read_long_run(const Unit* start, const Uni
 template <class Unit, class Scale>
 SLOPPY_ALWAYS_INLINE SloppyOutcome convert_run(const Unit* start, const Unit* end,
                                                Scale scale) noexcept {
-    using Kind = SloppyOutcome::Kind;
     if (start == end) {
         return {};
     }
@@ -57,21 +54,8 @@ SLOPPY_ALWAYS_INLINE SloppyOutcome convert_run(const Unit* start, const Unit* en
             return {};
         }
     }
-    const double value = *number * scale();
-    // The value is never negative or NaN. Up to the int64 ceiling the truncating conversion
-    // is exact, and gives the value back exactly when the value is whole.
-    if (value <= largest_int64_double) {
-        const auto whole = static_cast<std::int64_t>(value);
-        if (static_cast<double>(whole) == value) {
-            return {Kind::Integer, whole, value};
-        }
-        return {Kind::Real, 0, value};
-    }
-    // Above it every finite binary64 value is whole.
-    if (std::isinf(value)) {
-        return {Kind::Real, 0, value};
-    }
-    return {Kind::BigInteger, 0, value};
+    // The value is never negative or NaN.
+    return outcome_of(*number * scale());
 }
 
 #if SLOPPY_VECTOR_LEVEL > 0
