@@ -20,7 +20,6 @@
 #include "rules_sign.hpp"
 #include "text_step.hpp"
 
-
 namespace sloppy {
 namespace {
 

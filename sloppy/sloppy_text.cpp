@@ -9,10 +9,10 @@
 #include "decimal.hpp"
 #include "digit_run.hpp"
 #include "narrow.hpp"
+#include "outcome.hpp"
 #include "scale_letters.hpp"
 #include "short_run.hpp"
 #include "survey.hpp"
-#include "outcome.hpp"
 #include "thresholds.hpp"
 
 #if SLOPPY_VECTOR_LEVEL > 0
