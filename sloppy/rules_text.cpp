@@ -113,6 +113,20 @@ bool holds_surrogate(std::span<const Unit> text) noexcept {
                        [](Unit unit) noexcept { return unit - 0xD800U < 0x800U; });
 }
 
+// UCS-2 and UCS-4 texts, which may hold surrogates.
+template <class Unit>
+SloppyOutcome convert_wide(std::span<const Unit> text, const ReadingRules& rules) noexcept {
+    if (rules.is_default()) {
+        return convert_sloppy_text(text);
+    }
+    // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
+    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
+        holds_surrogate(text)) {
+        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
+    }
+    return convert_with_rules<FixedWidth<Unit>>(text.data(), text.data() + text.size(), rules);
+}
+
 }  // namespace
 
 SloppyOutcome convert_sloppy_text(std::string_view text, const ReadingRules& rules) noexcept {
@@ -144,30 +158,12 @@ bool reads_negative(std::span<const std::uint8_t> text) noexcept {
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
                                   const ReadingRules& rules) noexcept {
-    if (rules.is_default()) {
-        return convert_sloppy_text(text);
-    }
-    // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
-    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
-        holds_surrogate(text)) {
-        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
-    }
-    return convert_with_rules<FixedWidth<std::uint16_t>>(text.data(), text.data() + text.size(),
-                                                         rules);
+    return convert_wide(text, rules);
 }
 
 SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text,
                                   const ReadingRules& rules) noexcept {
-    if (rules.is_default()) {
-        return convert_sloppy_text(text);
-    }
-    // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
-    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
-        holds_surrogate(text)) {
-        return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
-    }
-    return convert_with_rules<FixedWidth<std::uint32_t>>(text.data(), text.data() + text.size(),
-                                                         rules);
+    return convert_wide(text, rules);
 }
 
 }  // namespace sloppy
