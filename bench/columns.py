@@ -18,11 +18,11 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import re
 import subprocess
-import sys
 import time
 from pathlib import Path
+
+from measure import difference
 
 HERE = Path(__file__).resolve().parent
 
@@ -176,40 +176,12 @@ def child(label: str, cells: int, calls: int) -> None:
     exec(_MEASURED, {"call": call, "calls": calls})
 
 
-def callgrind(label: str, cells: int, calls: int) -> int:
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    out = subprocess.run(
-        [
-            "valgrind",
-            "--tool=callgrind",
-            "--callgrind-out-file=/dev/null",
-            "--collect-atstart=no",
-            "--toggle-collect=builtin_exec",
-            sys.executable,
-            __file__,
-            "--child",
-            label,
-            str(cells),
-            str(calls),
-        ],
-        env=env,
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
-
-
 def instructions(label: str, cells: int) -> float | None:
     """None where the contender does not run under valgrind (Polars, here)."""
-    from concurrent.futures import ThreadPoolExecutor
-
     try:
-        with ThreadPoolExecutor(2) as pool:
-            once, twice = pool.map(lambda k: callgrind(label, cells, k), (1, 2))
+        return difference(__file__, lambda k: [label, str(cells), str(k)], (1, 2)) / cells
     except subprocess.CalledProcessError:
         return None
-    return (twice - once) / cells
 
 
 def threads_speedup(cells: int) -> tuple[float, float, int]:

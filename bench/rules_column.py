@@ -14,11 +14,10 @@ from __future__ import annotations
 import concurrent.futures
 import csv
 import gc
-import os
-import re
-import subprocess
 import sys
 from pathlib import Path
+
+from measure import difference
 
 CORPUS = Path(__file__).resolve().parent.parent / "tests" / "columns" / "real_world.tsv"
 OPTION_SETS = {
@@ -63,37 +62,12 @@ def child(kind: str, options_name: str, n: int) -> None:
     exec(MEASURED, namespace)
 
 
-def counted(kind: str, options_name: str, n: int) -> int:
-    out = subprocess.run(
-        [
-            "valgrind",
-            "--tool=callgrind",
-            "--callgrind-out-file=/dev/null",
-            "--collect-atstart=no",
-            "--toggle-collect=builtin_exec",
-            sys.executable,
-            __file__,
-            "--child",
-            kind,
-            options_name,
-            str(n),
-        ],
-        # pyarrow's own allocator and thread pool would add counts of their own that vary.
-        env=dict(
-            os.environ, PYTHONHASHSEED="0", ARROW_DEFAULT_MEMORY_POOL="system", OMP_NUM_THREADS="1"
-        ),
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
-
-
 def per_cell(kind: str, options_name: str, n: int) -> float:
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        once, twice = pool.map(lambda k: counted(kind, options_name, k), (n, 2 * n))
+    # pyarrow's own allocator and thread pool would add counts of their own that vary.
+    env = {"ARROW_DEFAULT_MEMORY_POOL": "system", "OMP_NUM_THREADS": "1"}
+    count = difference(__file__, lambda k: [kind, options_name, str(k)], (n, 2 * n), env)
     # Two warm calls each: the difference holds 2 * n cells.
-    return (twice - once) / (2 * n)
+    return count / (2 * n)
 
 
 def main() -> None:

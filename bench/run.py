@@ -25,6 +25,8 @@ import time
 import timeit
 from pathlib import Path
 
+from measure import difference
+
 HERE = Path(__file__).resolve().parent
 
 # Filler for the long texts: no digit, no point and none of the letters k, m or b.
@@ -165,33 +167,9 @@ def wall_clock(function, argument, budget: float = 0.2) -> float:
     return min(timer.repeat(5, number)) / number * 1e9
 
 
-# Only what runs inside exec() is counted (see _callgrind), so start-up and the peers' own
+# Only what runs inside exec() is counted (see measure.py), so start-up and the peers' own
 # set-up stay out of the figures.
 _MEASURED = compile("loop(f, w, 200)\nloop(f, x, n)", "<measured>", "exec")
-
-
-def _callgrind(label: str, title: str, n: int) -> int:
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    out = subprocess.run(
-        [
-            "valgrind",
-            "--tool=callgrind",
-            "--callgrind-out-file=/dev/null",
-            "--collect-atstart=no",
-            "--toggle-collect=builtin_exec",
-            sys.executable,
-            __file__,
-            "--child",
-            label,
-            title,
-            str(n),
-        ],
-        env=env,
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
 
 
 def instructions(label: str, title: str) -> float:
@@ -201,9 +179,7 @@ def instructions(label: str, title: str) -> float:
     started = time.perf_counter()
     function(argument)
     n = 4 if time.perf_counter() - started > 1e-3 else 2000
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        once, twice = pool.map(lambda k: _callgrind(label, title, k), (n, 2 * n))
-    return (twice - once) / n
+    return difference(__file__, lambda k: [label, title, str(k)], (n, 2 * n)) / n
 
 
 def _check_peers_agree():

@@ -18,7 +18,10 @@
 #include "short_run.hpp"
 #include "text_step.hpp"
 
-namespace sloppy::rules_detail {
+// Internal linkage, as in the one file that uses them: the compiler inlines what is called
+// once.
+namespace sloppy {
+namespace {
 
 using Decimal = ReadingRules::Decimal;
 
@@ -223,4 +226,5 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
     return run;
 }
 
-}  // namespace sloppy::rules_detail
+}  // namespace
+}  // namespace sloppy

@@ -18,7 +18,10 @@
 #include "text_step.hpp"
 #include "thresholds.hpp"
 
-namespace sloppy::rules_detail {
+// Internal linkage, as in the one file that uses them: the compiler inlines what is called
+// once.
+namespace sloppy {
+namespace {
 
 // The factor of the strongest scale letter anywhere in the text, found as the rule-free
 // conversion finds it: short byte texts by their own test, long texts by the chosen kernel.
@@ -113,4 +116,5 @@ SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit
     return {1.0, stop};
 }
 
-}  // namespace sloppy::rules_detail
+}  // namespace
+}  // namespace sloppy

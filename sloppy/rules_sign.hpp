@@ -21,7 +21,10 @@
 #include <emmintrin.h>
 #endif
 
-namespace sloppy::rules_detail {
+// Internal linkage, as in the one file that uses them: the compiler inlines what is called
+// once.
+namespace sloppy {
+namespace {
 
 constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x2212; }
 
@@ -194,4 +197,5 @@ bool negated_by_sign(const Unit* const begin, const Unit* const end) noexcept {
     return sign == SignBefore::Minus;
 }
 
-}  // namespace sloppy::rules_detail
+}  // namespace
+}  // namespace sloppy

@@ -57,7 +57,6 @@ bool is_currency_symbol(std::uint32_t code_point) noexcept {
 
 namespace {
 
-using namespace rules_detail;
 using Scale = ReadingRules::Scale;
 
 // The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion

@@ -18,7 +18,10 @@
 #include <emmintrin.h>
 #endif
 
-namespace sloppy::rules_detail {
+// Internal linkage, as in the one file that uses them: the compiler inlines what is called
+// once.
+namespace sloppy {
+namespace {
 
 // Stands for a malformed UTF-8 byte: no letter, space, sign or currency symbol.
 constexpr std::uint32_t replacement = 0xFFFD;
@@ -175,4 +178,5 @@ bool three_digits_at(const Unit* p, const Unit* end) noexcept {
            is_digit(unit_value(p[2])) && !digit_at(p + 3, end);
 }
 
-}  // namespace sloppy::rules_detail
+}  // namespace
+}  // namespace sloppy
