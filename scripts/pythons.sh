@@ -29,6 +29,7 @@ fi
 # The first archive in apt's sources that serves the host's own Debian suite.
 debian_mirror() {
     local codename file
+    # shellcheck source=/dev/null
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [[ -f $file ]] || continue
@@ -68,12 +69,15 @@ in_chroot() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
-unmount_proc() {
-    if mountpoint -q "$target/proc"; then
-        umount "$target/proc"
-    fi
+# Unmounts whatever is mounted inside the chroot, deepest first: the proc mounted below, or
+# what an interrupted debootstrap left.
+unmount_all() {
+    awk -v prefix="$target/" 'index($2, prefix) == 1 { print $2 }' /proc/mounts | sort -r |
+        while IFS= read -r mount; do
+            umount "$mount"
+        done
 }
-trap unmount_proc EXIT
+trap unmount_all EXIT
 
 packages=(g++ cmake ninja-build)
 for version in "${versions[@]}"; do
@@ -89,7 +93,7 @@ if [[ ! -e $target/.debootstrap-done ]]; then
     fi
     if [[ -e $target ]]; then
         echo "pythons.sh: $target was left unfinished; making it again"
-        unmount_proc
+        unmount_all
         rm -rf --one-file-system "$target"
     fi
     echo "pythons.sh: debootstrap sid into $target from $mirror"
@@ -158,19 +162,27 @@ for version in "${versions[@]}"; do
     echo "pythons.sh: CPython $version ($(in_chroot "python$version" -VV | head -n 1))"
     in_chroot "python$version" -m venv --clear "$venv"
     in_chroot "$venv/bin/python" -m pip install --quiet --upgrade "pip>=25.1"
-    # Each extra's libraries as wheels only: an extra with one that has no wheel for this
-    # version is left out, and its tests skip.
+    # The extras' libraries as wheels only, all at once or else extra by extra: an extra with a
+    # library that has no wheel for this version is left out, and its tests skip.
     extras=(test)
     missing=()
-    for extra in "${optional_extras[@]}"; do
-        mapfile -t requirements < <(in_chroot "$venv/bin/python" /src/scripts/extras.py "$extra")
-        if in_chroot "$venv/bin/python" -m pip install --quiet --only-binary :all: \
-            "${requirements[@]}"; then
-            extras+=("$extra")
-        else
-            missing+=("$extra")
-        fi
-    done
+    mapfile -t requirements < <(in_chroot "$venv/bin/python" /src/scripts/extras.py \
+        "${optional_extras[@]}")
+    if in_chroot "$venv/bin/python" -m pip install --quiet --only-binary :all: \
+        "${requirements[@]}" 2> /dev/null; then
+        extras+=("${optional_extras[@]}")
+    else
+        for extra in "${optional_extras[@]}"; do
+            mapfile -t requirements < <(in_chroot "$venv/bin/python" /src/scripts/extras.py \
+                "$extra")
+            if in_chroot "$venv/bin/python" -m pip install --quiet --only-binary :all: \
+                "${requirements[@]}"; then
+                extras+=("$extra")
+            else
+                missing+=("$extra")
+            fi
+        done
+    fi
     in_chroot SKBUILD_CMAKE_DEFINE="TUMBOL_WARNINGS_AS_ERRORS=ON" \
         "$venv/bin/python" -m pip install --quiet "/src[$(IFS=,; echo "${extras[*]}")]"
     if ! in_chroot sh -c 'cd /src && exec "$@"' sh \
