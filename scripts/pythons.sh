@@ -103,8 +103,10 @@ if [[ ! -e $target/.debootstrap-done ]]; then
         tail -n 30 "$target.debootstrap.log" >&2
         exit 1
     }
-    # A mirror that serves a snapshot of the archive has a Release file past its Valid-Until.
-    echo 'Acquire::Check-Valid-Until "false";' > "$target/etc/apt/apt.conf.d/90snapshot"
+    # A mirror that serves a snapshot of the archive has a Release file past its Valid-Until;
+    # dpkg has no terminal for its log here.
+    printf '%s\n' 'Acquire::Check-Valid-Until "false";' 'Dpkg::Use-Pty "false";' \
+        > "$target/etc/apt/apt.conf.d/90tumbol"
     touch "$target/.debootstrap-done"
 fi
 cp --remove-destination /etc/resolv.conf /etc/hosts "$target/etc/"
