@@ -5,6 +5,7 @@
 #include "arguments.hpp"
 #include "arrow_import.hpp"
 #include "column_storage.hpp"
+#include "module/free_threading.hpp"
 #include "module/py_ref.hpp"
 #include "parallel.hpp"
 #include "parsed_column.hpp"
@@ -185,4 +186,9 @@ PyModuleDef module_def = {
 
 // The interpreter finds the init function of tumbol_columns._native by this name.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&columns::module_def); }
+PyMODINIT_FUNC PyInit__native() {
+    if (tumbol::refuse_free_threading("tumbol_columns")) {
+        return nullptr;
+    }
+    return PyModuleDef_Init(&columns::module_def);
+}

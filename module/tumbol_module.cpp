@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "errors.hpp"
+#include "free_threading.hpp"
 
 namespace tumbol {
 namespace {
@@ -177,4 +178,9 @@ PyObject* initialise() noexcept {
 }  // namespace
 }  // namespace tumbol
 
-PyMODINIT_FUNC PyInit_tumbol(void) { return tumbol::initialise(); }
+PyMODINIT_FUNC PyInit_tumbol(void) {
+    if (tumbol::refuse_free_threading("tumbol")) {
+        return nullptr;
+    }
+    return tumbol::initialise();
+}

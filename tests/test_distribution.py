@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tarfile
 import textwrap
+import tomllib
 import venv
 import zipfile
 
@@ -155,7 +156,7 @@ def test_metadata_names_the_licence_versions_and_links(dists):
     assert metadata["Requires-Python"] == ">=3.11"
     classifiers = set(metadata.get_all("Classifier"))
     versions = {c.rsplit(" ", 1)[1] for c in classifiers if c.startswith("Programming Language")}
-    assert {"3.11", "3.12", "3.13"} <= versions
+    assert {"3.11", "3.12", "3.13", "3.14", "3.15"} <= versions
     assert "Typing :: Typed" in classifiers
     assert not [c for c in classifiers if c.startswith("License ::")]  # the expression says it
     assert {url.split(",")[0] for url in metadata.get_all("Project-URL")} >= {"Source", "Issues"}
@@ -163,6 +164,18 @@ def test_metadata_names_the_licence_versions_and_links(dists):
     extras = set(metadata.get_all("Provides-Extra"))
     assert {"test", "typing", "dataframe", "columns", "dask", "spark", "duckdb"} <= extras
     assert not extras & {"lint", "bench", "dist"}
+
+
+def test_release_wheels_cover_the_classified_versions():
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())
+    classified = {
+        c.rsplit(" ", 1)[1]
+        for c in project["project"]["classifiers"]
+        if c.startswith("Programming Language :: Python :: 3.")
+    }
+    wheels = project["tool"]["cibuildwheel"]["build"]
+    built = {f"3.{pattern.removeprefix('cp3').split('-')[0]}" for pattern in wheels}
+    assert built == classified
 
 
 def _symbol_versions(library):
