@@ -1,6 +1,7 @@
 // Reading Python objects as cells, with parse()'s rules for each.
 #include "python_cells.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -151,10 +152,6 @@ inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t 
 // the signal handlers run, so that an interrupt stops it.
 constexpr std::int64_t signal_interval = 1 << 14;
 
-inline bool interrupted(std::int64_t i) noexcept {
-    return (i & (signal_interval - 1)) == 0 && i > 0 && PyErr_CheckSignals() < 0;
-}
-
 ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
     ColumnStorage* storage = new_storage(length, 1);
     if (storage == nullptr) {
@@ -175,13 +172,20 @@ ColumnStorage* read_cells_held(std::int64_t count, Read read) noexcept {
         return nullptr;
     }
     Sink sink{*storage};
-    for (std::int64_t i = 0; i < count; ++i) {
-        CellValue cell;
-        if (interrupted(i) || !read(i, cell)) {
+    for (std::int64_t block = 0; block < count; block += signal_interval) {
+        if (block > 0 && PyErr_CheckSignals() < 0) {
             release(storage);
             return nullptr;
         }
-        sink.put(i, cell);
+        const std::int64_t end = std::min(count, block + signal_interval);
+        for (std::int64_t i = block; i < end; ++i) {
+            CellValue cell;
+            if (!read(i, cell)) {
+                release(storage);
+                return nullptr;
+            }
+            sink.put(i, cell);
+        }
     }
     count_missing(*storage);
     return storage;

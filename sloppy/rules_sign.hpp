@@ -16,6 +16,7 @@
 #include "rules_scale.hpp"
 #include "sloppy_text.hpp"
 #include "text_step.hpp"
+#include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
 
 #if SLOPPY_VECTOR_LEVEL > 0
 #include <emmintrin.h>
@@ -79,7 +80,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
 
 // The same for UCS-2 units: '-', '(' or U+2212, eight units a vector from two loads that may
 // overlap, or one by one in a text of fewer than eight.
-inline bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
+bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
 #if SLOPPY_VECTOR_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     if (n >= 8) {
@@ -170,7 +171,7 @@ bool closes_after(const Unit* amount_end, const Unit* end) noexcept {
 }
 
 // The rule-free conversion of the same units.
-inline SloppyOutcome rule_free(const char* begin, const char* end) noexcept {
+SloppyOutcome rule_free(const char* begin, const char* end) noexcept {
     return convert_sloppy_text(std::string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 template <class Unit>

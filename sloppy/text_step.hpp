@@ -13,6 +13,7 @@
 
 #include "attributes.hpp"
 #include "short_run.hpp"
+#include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
 
 #if SLOPPY_VECTOR_LEVEL > 0
 #include <emmintrin.h>
