@@ -1,12 +1,23 @@
 """Hand-built Arrow C structures, for feeding parse_column what no library would produce.
 
 Each structure's release callback counts its calls, so a test can check that the importer
-releases every structure it took over exactly once.
+releases every structure it took over exactly once:
+
+- the callbacks leave themselves in `release` rather than clearing it, so that a second call
+  through the same structure is counted instead of skipped (a consumer never looks at a
+  structure again once it has released it, so a correct one cannot tell);
+- each capsule has a destructor that, as a library's capsules do, releases the structure in
+  it unless a consumer took it over; a consumer that moves a structure out without marking the
+  capsule's copy released has it released twice, and `Builder.released()` sees that;
+- each callback asks the interpreter, as C code would, whether an exception is set when it
+  runs, and counts such a call apart: a producer's callback may run Python code, which must
+  never see the exception of a failing call.
 """
 
 from __future__ import annotations
 
 import ctypes
+import gc
 from collections import Counter
 
 
@@ -22,8 +33,10 @@ class ArrowArrayStream(ctypes.Structure):
     pass
 
 
-SchemaRelease = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))
-ArrayRelease = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArray))
+# The release callbacks take a plain address: ctypes builds a POINTER argument by calling its
+# type, which fails while an exception is set, so the callback would never run to say so.
+SchemaRelease = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+ArrayRelease = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 GetSchema = ctypes.CFUNCTYPE(
     ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowSchema)
 )
@@ -31,7 +44,7 @@ GetNext = ctypes.CFUNCTYPE(
     ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowArray)
 )
 GetLastError = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.POINTER(ArrowArrayStream))
-StreamRelease = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArrayStream))
+StreamRelease = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
 ArrowSchema._fields_ = [
     ("format", ctypes.c_char_p),
@@ -64,9 +77,44 @@ ArrowArrayStream._fields_ = [
     ("private_data", ctypes.c_void_p),
 ]
 
+CapsuleDestructor = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
 _capsule_new = ctypes.pythonapi.PyCapsule_New
 _capsule_new.restype = ctypes.py_object
-_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, CapsuleDestructor]
+_capsule_name = ctypes.pythonapi.PyCapsule_GetName
+_capsule_name.restype = ctypes.c_char_p
+_capsule_name.argtypes = [ctypes.c_void_p]
+_capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_capsule_pointer.restype = ctypes.c_void_p
+_capsule_pointer.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+_error_occurred = ctypes.pythonapi.PyErr_Occurred
+_error_occurred.restype = ctypes.c_void_p
+_error_occurred.argtypes = []
+
+
+def exception_pending() -> bool:
+    """Whether an exception is set, as PyErr_Occurred() tells C code."""
+    try:
+        return _error_occurred() is not None
+    except BaseException:
+        # ctypes raises an exception that is set after a call of the C API as that call's own,
+        # so one set before the call surfaces here, and is gone once caught.
+        return True
+
+
+# The structure in each live capsule, by the capsule's address, with its builder: kept alive
+# until the capsule's destructor has run, whenever that is.
+_in_capsules: dict[int, tuple[Builder, ctypes.Structure]] = {}
+
+
+@CapsuleDestructor
+def _free_capsule(capsule: int) -> None:
+    # The address, not the object: the capsule is being freed.
+    _, structure = _in_capsules.pop(capsule)
+    address = _capsule_pointer(capsule, _capsule_name(capsule))
+    if structure.release:
+        structure.release(address)  # nobody took it over
 
 
 class Builder:
@@ -75,6 +123,21 @@ class Builder:
     def __init__(self) -> None:
         self.releases: Counter[str] = Counter()
         self._keep: list[object] = []
+        self._capsules: list[object] = []
+
+    def released(self) -> Counter[str]:
+        """Every release so far, counted by structure name, once every capsule made here has
+        been freed; a release that ran with an exception set counts as «NAME (exception
+        pending)». The capsules must not be referred to from anywhere else by then."""
+        self._capsules.clear()
+        gc.collect()
+        alive = [id(c) for c, (builder, _) in _in_capsules.items() if builder is self]
+        assert not alive, "capsules of this builder are still referred to"
+        return self.releases
+
+    def _count(self, name: str) -> None:
+        pending = exception_pending()
+        self.releases[f"{name} (exception pending)" if pending else name] += 1
 
     def keep(self, value):
         self._keep.append(value)
@@ -84,19 +147,12 @@ class Builder:
         block = self.keep(ctypes.create_string_buffer(data, len(data) + 1))
         return ctypes.addressof(block)
 
+    # Each callback counts its calls and stays in place (see the module's description).
     def _schema_release(self, name: str):
-        def release(schema):
-            self.releases[name] += 1
-            schema.contents.release = SchemaRelease()
-
-        return self.keep(SchemaRelease(release))
+        return self.keep(SchemaRelease(lambda _address: self._count(name)))
 
     def _array_release(self, name: str):
-        def release(array):
-            self.releases[name] += 1
-            array.contents.release = ArrayRelease()
-
-        return self.keep(ArrayRelease(release))
+        return self.keep(ArrayRelease(lambda _address: self._count(name)))
 
     def schema(
         self, format: bytes, dictionary: ArrowSchema | None = None, name: str = "schema"
@@ -133,13 +189,29 @@ class Builder:
         return array
 
     def capsule(self, structure, name: bytes):
-        return _capsule_new(ctypes.addressof(structure), name, None)
+        """A capsule of `structure` that releases it when freed unless a consumer took it over;
+        kept until `released()`."""
+        capsule = _capsule_new(ctypes.addressof(structure), name, _free_capsule)
+        _in_capsules[id(capsule)] = (self, structure)
+        self._capsules.append(capsule)
+        return capsule
 
-    def stream(self, schema: ArrowSchema, arrays: list[ArrowArray], *, fail_at: int | None = None):
+    def stream(
+        self,
+        schema: ArrowSchema,
+        arrays: list[ArrowArray],
+        *,
+        fail_at: int | None = None,
+        fail_schema: bool = False,
+    ):
+        """The capsule of a stream of `arrays`; get_next fails at array `fail_at`, and
+        get_schema fails with `fail_schema`."""
         stream = self.keep(ArrowArrayStream())
         position = [0]
 
         def get_schema(_stream, out):
+            if fail_schema:
+                return 22
             ctypes.memmove(out, ctypes.addressof(schema), ctypes.sizeof(ArrowSchema))
             schema.release = SchemaRelease()  # moved out: the consumer releases it
             return 0
@@ -156,15 +228,11 @@ class Builder:
             array.release = ArrayRelease()
             return 0
 
-        def release(pointer):
-            self.releases["stream"] += 1
-            pointer.contents.release = StreamRelease()
-
         stream.get_schema = self.keep(GetSchema(get_schema))
         stream.get_next = self.keep(GetNext(get_next))
         message = self.buffer(b"planted failure")
         stream.get_last_error = self.keep(GetLastError(lambda _stream: message))
-        stream.release = self.keep(StreamRelease(release))
+        stream.release = self.keep(StreamRelease(lambda _address: self._count("stream")))
         return self.capsule(stream, b"arrow_array_stream")
 
 

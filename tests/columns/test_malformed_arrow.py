@@ -35,7 +35,7 @@ def test_well_formed_array_converts_and_releases_once():
     assert isinstance(column, ParsedColumn)
     assert values_of(column) == [1234.5, None, 2500.0]
     assert column.null_count == 1
-    assert builder.releases == {"schema": 1, "array": 1}
+    assert builder.released() == {"schema": 1, "array": 1}
 
 
 def view(length: int, *, inline: bytes = b"", buffer: int = 0, offset: int = 0) -> bytes:
@@ -280,7 +280,7 @@ def test_malformed_array_raises_and_releases_once(build, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         run(builder, schema, array)
     # Only the top structures are released by their consumer; a dictionary goes with its parent.
-    assert builder.releases == {"schema": 1, "array": 1}
+    assert builder.released() == {"schema": 1, "array": 1}
 
 
 def test_released_array_in_a_capsule():
@@ -289,7 +289,7 @@ def test_released_array_in_a_capsule():
     array.release = type(array.release)()
     with pytest.raises(ValueError, match="released structure"):
         run(builder, schema, array)
-    assert builder.releases == {"schema": 1}
+    assert builder.released() == {"schema": 1}
 
 
 def test_wrong_capsule_names():
@@ -316,10 +316,9 @@ def test_stream_failure_releases_everything_once():
     builder = Builder()
     schema, first = utf8_array(builder, ["1", "2"], name="first")
     _, second = utf8_array(builder, ["3"], name="second")
-    capsule = builder.stream(schema, [first, second], fail_at=1)
     with pytest.raises(ValueError, match="planted failure"):
-        parse_column(StreamProducer(capsule))
-    assert builder.releases == {"schema": 1, "first": 1, "stream": 1}
+        parse_column(StreamProducer(builder.stream(schema, [first, second], fail_at=1)))
+    assert builder.released() == {"schema": 1, "first": 1, "stream": 1}
 
 
 def test_stream_of_chunks_converts_and_releases_once():
@@ -330,7 +329,7 @@ def test_stream_of_chunks_converts_and_releases_once():
     column = parse_column(StreamProducer(builder.stream(schema, [first, empty, second])))
     assert values_of(column) == [1.0, 2000.0, 3.5]
     assert column.chunk_lengths == (2, 0, 1)
-    assert builder.releases == {"schema": 1, "first": 1, "empty": 1, "second": 1, "stream": 1}
+    assert builder.released() == {"schema": 1, "first": 1, "empty": 1, "second": 1, "stream": 1}
 
 
 def test_malformed_chunk_in_a_stream():
@@ -341,4 +340,4 @@ def test_malformed_chunk_in_a_stream():
     )
     with pytest.raises(ValueError, match="offsets are out of order at cell 0 of chunk 1"):
         parse_column(StreamProducer(builder.stream(schema, [first, second])))
-    assert builder.releases == {"schema": 1, "first": 1, "second": 1, "stream": 1}
+    assert builder.released() == {"schema": 1, "first": 1, "second": 1, "stream": 1}
