@@ -203,9 +203,10 @@ class Builder:
         *,
         fail_at: int | None = None,
         fail_schema: bool = False,
+        without: str = "",
     ):
-        """The capsule of a stream of `arrays`; get_next fails at array `fail_at`, and
-        get_schema fails with `fail_schema`."""
+        """The capsule of a stream of `arrays`; get_next fails at array `fail_at`, get_schema
+        fails with `fail_schema`, and the callback named `without` is left out."""
         stream = self.keep(ArrowArrayStream())
         position = [0]
 
@@ -233,6 +234,8 @@ class Builder:
         message = self.buffer(b"planted failure")
         stream.get_last_error = self.keep(GetLastError(lambda _stream: message))
         stream.release = self.keep(StreamRelease(lambda _address: self._count("stream")))
+        if without:
+            setattr(stream, without, type(getattr(stream, without))())
         return self.capsule(stream, b"arrow_array_stream")
 
 
