@@ -7,6 +7,7 @@ import sys
 
 import pytest
 import tumbol
+from float_bits import nan_for_missing, same_bits
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from tumbol_columns import ParsedColumn, parse_column
@@ -20,30 +21,14 @@ def expected(cell) -> float | None:
 
 
 def same(actual: list, cells: list) -> bool:
-    """Cell by cell: missing where parse gives None, else the same float (NaN included)."""
-    want = [expected(cell) for cell in cells]
-    assert len(actual) == len(want)
-    for got, value in zip(actual, want, strict=True):
-        if value is None or got is None:
-            assert got is value or (got is None and value is None), (got, value)
-        elif math.isnan(value):
-            assert math.isnan(got)
-        else:
-            assert got == value and math.copysign(1, got) == math.copysign(1, value)
-    return True
+    """Cell by cell: missing where parse gives None, else the same float, bit for bit."""
+    return same_bits(actual, [expected(cell) for cell in cells])
 
 
 def same_numpy(array, cells: list) -> bool:
     """NumPy results: NaN stands for missing, so None and NaN from parse both give NaN."""
-    want = [expected(cell) for cell in cells]
-    want = [math.nan if v is None else v for v in want]
-    assert array.dtype == np.float64 and len(array) == len(want)
-    for got, value in zip(array.tolist(), want, strict=True):
-        if math.isnan(value):
-            assert math.isnan(got)
-        else:
-            assert got == value and math.copysign(1, got) == math.copysign(1, value)
-    return True
+    assert array.dtype == np.float64
+    return same_bits(array.tolist(), nan_for_missing(expected(cell) for cell in cells))
 
 
 def nan_as_none(array) -> list:
@@ -247,6 +232,72 @@ def test_empty_and_all_null_columns():
     assert parse_column(pa.nulls(5)).to_pylist() == [None] * 5
     assert parse_column(pa.chunked_array([], type=pa.string())).to_pylist() == []
     assert parse_column([]).tolist() == []
+
+
+def test_string_views_around_the_inline_limit():
+    # Up to twelve bytes a view holds its text itself; from thirteen on it refers to a buffer.
+    pa = pytest.importorskip("pyarrow")
+    cells = ["", "7", "12345678901", "123456789012", "$1,234.56 US", "1 234,5 \u20ac", None]
+    cells += ["1234567890123", "2.5k per unit", "1234567890123456", "12345678901234567"]
+    assert {len(c.encode()) for c in cells if c} >= {11, 12, 13, 16, 17}
+    same(parse_column(pa.array(cells, type=pa.string_view())).to_pylist(), cells)
+
+
+SLICE_CELLS = ["1", None, "3", "4", None, "6.5", "x", None, "-0", "2k"] * 9
+
+
+def numbers(pa, cells, type_):
+    values = [expected(c) for c in cells]
+    if pa.types.is_integer(type_):
+        values = [None if v is None else int(v) for v in values]
+    return pa.array(values, type=type_)
+
+
+def wanted(pa, array, cells) -> list[float | None]:
+    """What parse_column gives for `array`, made of `cells` by a LAYOUTS entry."""
+    if pa.types.is_integer(array.type) or pa.types.is_floating(array.type):
+        return [None if v is None else float(v) for v in array.to_pylist()]
+    return [expected(c) for c in cells]
+
+
+# Every layout, with nulls, so that each reads its validity bits from the array's offset.
+LAYOUTS = {
+    "string": lambda pa, cells: pa.array(cells, type=pa.string()),
+    "large_string": lambda pa, cells: pa.array(cells, type=pa.large_string()),
+    "string_view": lambda pa, cells: pa.array(cells, type=pa.string_view()),
+    "dictionary": lambda pa, cells: pa.array(cells, type=pa.string()).dictionary_encode(),
+    "int64": lambda pa, cells: numbers(pa, cells, pa.int64()),
+    "float64": lambda pa, cells: numbers(pa, cells, pa.float64()),
+    "float32": lambda pa, cells: numbers(pa, cells, pa.float32()),
+}
+
+
+@pytest.mark.parametrize("start", [1, 3, 8, 9, 63, 65])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_slices_with_nulls_in_every_layout(layout, start):
+    pa = pytest.importorskip("pyarrow")
+    whole = LAYOUTS[layout](pa, SLICE_CELLS)
+    array = whole.slice(start)
+    assert array.offset == start and array.null_count > 0
+    same_bits(parse_column(array).to_pylist(), wanted(pa, whole, SLICE_CELLS)[start:])
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_chunks_start_inside_a_validity_byte(layout):
+    # Each chunk's cells go to the output bitmap from the bit where the last chunk ended.
+    pa = pytest.importorskip("pyarrow")
+    pieces = [["1", "2", "3"], ["4", "5"], ["6", None, "8", "x", "-0", "11", "12"], SLICE_CELLS]
+    chunks = [LAYOUTS[layout](pa, piece) for piece in pieces]
+    result = parse_column(pa.chunked_array(chunks), threads=1)
+    assert [len(chunk) for chunk in result.chunks] == [3, 2, 7, len(SLICE_CELLS)]
+    want = [v for chunk, piece in zip(chunks, pieces, strict=True) for v in wanted(pa, chunk, piece)]
+    same_bits(result.to_pylist(), want)
+
+
+def test_int64_slice():
+    pa = pytest.importorskip("pyarrow")
+    result = parse_column(pa.array([1, None, 3, 4, None, 6]).slice(1)).to_pylist()
+    same_bits(result, [None, 3.0, 4.0, None, 6.0])
 
 
 @pytest.mark.parametrize(
