@@ -181,6 +181,28 @@ def test_pandas_numeric_series_pass_through():
     assert result.dtype == np.float64 and nan_as_none(result.to_numpy()) == [1.0, None, 3.0]
 
 
+@pytest.mark.parametrize(
+    ("dtype", "values"),
+    [
+        ("float64", [1.5, -0.0, None, 2.0]),
+        ("float32", [0.5, None]),
+        ("int64", [7, -3]),
+        ("Int64", [1, None]),
+        ("Float64", [-0.0, None]),
+        ("bool", [True, False]),
+        ("object", ["2.5k", None, 3]),
+    ],
+)
+def test_pandas_series_without_pyarrow(monkeypatch, dtype, values):
+    pd = pytest.importorskip("pandas")
+    series = pd.Series(values, dtype=dtype, name="n")
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    result = parse_column(series)
+    assert isinstance(result, pd.Series) and result.dtype == np.float64 and result.name == "n"
+    want = [math.nan if v is None else float(tumbol.parse(v)) for v in values]
+    same_bits(result.to_numpy().tolist(), want)
+
+
 def test_numpy_and_sequences_give_numpy_float64():
     for values in (CELLS, tuple(CELLS), iter(CELLS), np.array(CELLS, dtype=object)):
         result = parse_column(values)
@@ -366,9 +388,32 @@ def test_surrogate_raises_unicode_encode_error_naming_the_index():
         parse_column(np.array(["1", "\udfff"]))
 
 
-def test_huge_int_raises_overflow_error_naming_the_index():
-    with pytest.raises(OverflowError, match="index 1"):
-        parse_column([1, 10**400])
+class Big(int):
+    pass
+
+
+@pytest.mark.parametrize(
+    "values",
+    [[1, 10**400], [1, Big(10**400)], np.array([1, Big(10**400)], dtype=object)],
+    ids=["int", "int subclass", "object array of an int subclass"],
+)
+def test_huge_int_raises_overflow_error_naming_the_index(values):
+    with pytest.raises(OverflowError, match="the cell at index 1"):
+        parse_column(values)
+
+
+class Label(str):
+    def __str__(self):
+        return "999"
+
+
+@pytest.mark.parametrize("kind", [list, lambda cells: np.array(cells, dtype=object)])
+def test_str_subclasses_are_read_as_their_text(kind):
+    cells = [Label("12"), Label("2.5k"), Label("\u20ac5"), Label("\u4e2d 7\U0001f600"), Label("")]
+    same_numpy(parse_column(kind(cells)), cells)
+    same_bits(parse_column(kind(cells)).tolist(), [12.0, 2500.0, 5.0, 7.0, math.nan])
+    got = parse_column(kind([Label("-1.234,5"), Label("(3)")]), decimal=",", sign=True)
+    same_bits(got.tolist(), [-1234.5, -3.0])
 
 
 @pytest.mark.parametrize("values", ["12", b"12", bytearray(b"1")])
@@ -414,13 +459,22 @@ def test_bad_thread_counts(threads, error):
         parse_column(["1"], threads=threads)
 
 
-def test_faults_are_reported_the_same_for_any_thread_count():
+# Offsets changed (by index) and the first faulty cell: a cell that ends past the last offset;
+# one near each end, where each part of a threaded conversion finds its own and the first in
+# the column must be named; and a decrease to far before the data at the start of the second
+# part (cell 50048 of four), which must never be read from.
+@pytest.mark.parametrize(
+    ("changes", "faulty"),
+    [({150_000: 10**6}, 149_999), ({12: 10**6, 190_002: 10**6}, 11), ({50_048: -(2**31)}, 50_047)],
+)
+def test_faults_are_reported_the_same_for_any_thread_count(changes, faulty):
     from arrow_structs import ArrayProducer, Builder, offsets32
 
     for threads in (1, 4):
         builder = Builder()
         ends = list(range(200_001))
-        ends[150_000] = 10**6  # cell 149999 ends past the last offset
+        for index, offset in changes.items():
+            ends[index] = offset
         array = builder.array(
             200_000, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 10**6)]
         )
@@ -428,7 +482,7 @@ def test_faults_are_reported_the_same_for_any_thread_count():
             builder.capsule(builder.schema(b"u"), b"arrow_schema"),
             builder.capsule(array, b"arrow_array"),
         )
-        with pytest.raises(ValueError, match="at cell 149999 of chunk 0"):
+        with pytest.raises(ValueError, match=f"at cell {faulty} of chunk 0$"):
             parse_column(producer, threads=threads)
 
 
