@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import math
+import os
 import sys
+import threading
+import time
 
 import pytest
 import tumbol
@@ -449,6 +452,63 @@ def test_any_thread_count_gives_the_same_result(threads):
     assert [len(c) for c in result.chunks] == [70_001, 2, 109_998]
     assert result.null_count == sum(expected(cell) is None for cell in cells)
     same(result.to_pylist()[:1000], cells[:1000])
+
+
+def test_parts_share_no_byte_of_the_bitmap():
+    # The parts of a threaded conversion write the output bitmap side by side, so each part
+    # must cover whole bytes of it: where two parts shared a byte, one would now and then lose
+    # the other's bits. Long cells, so that neighbouring parts run at the same time, and a
+    # part size (150 cells) that is not a whole number of bytes; sharing loses bits in most
+    # runs here.
+    pa = pytest.importorskip("pyarrow")
+    threads = 64
+    long_cell = "USD 1,234,567.25 per lot, " * 40
+    cells = [None if i % 4 == 1 else long_cell for i in range(150 * threads - 5)]
+    producer = _Producer(pa.array(cells, type=pa.string_view()))
+    reference = parse_column(producer, threads=1)
+    assert reference.null_count == sum(cell is None for cell in cells)
+    for _ in range(60):
+        column = parse_column(producer, threads=threads)
+        assert column.null_count == reference.null_count
+    assert pa.array(column).equals(pa.array(reference))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_one_thread_converts_on_the_calling_thread_without_the_lock():
+    # A watcher thread wakes every half millisecond or so while the call runs. The call lets
+    # go of the interpreter lock, so the watcher keeps waking (a call that held the lock
+    # would let it wake once or twice at most), and threads=1 starts no thread of its own.
+    pa = pytest.importorskip("pyarrow")
+    cells = pa.repeat(pa.scalar("USD 1,234,567.25 per lot", pa.string()), 3_000_000)
+    producer = _Producer(cells)  # a ParsedColumn comes back, with no pyarrow work after
+    wakes = 0
+    most_threads = 0
+    started = threading.Event()
+    done = threading.Event()
+
+    def watch():
+        nonlocal wakes, most_threads
+        while not done.is_set():
+            most_threads = max(most_threads, len(os.listdir("/proc/self/task")))
+            wakes += 1
+            started.set()
+            time.sleep(0.0005)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        started.wait()
+        threads_before = len(os.listdir("/proc/self/task"))  # the watcher's among them
+        wakes_before = wakes
+        column = parse_column(producer, threads=1)
+        wakes_during = wakes - wakes_before
+    finally:
+        done.set()
+        watcher.join()
+    assert len(column) == 3_000_000 and column.null_count == 0
+    same_bits(np.asarray(column)[[0, -1]].tolist(), [1234567.25, 1234567.25])
+    assert wakes_during > 10, wakes_during
+    assert most_threads == threads_before, (most_threads, threads_before)
 
 
 @pytest.mark.parametrize(
