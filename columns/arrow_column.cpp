@@ -45,6 +45,16 @@ SLOPPY_ALWAYS_INLINE T load(const void* buffer, std::int64_t index) noexcept {
     return value;
 }
 
+// Whether `count` bytes from `start` lie within the first `extent` bytes of a buffer. Every
+// bound of a cell is checked through this, which cannot overflow for any int64 values, however
+// close to the limits of their types the producer's offsets and sizes are.
+constexpr bool fits(std::int64_t start, std::int64_t count, std::int64_t extent) noexcept {
+    return start >= 0 && count >= 0 && start <= extent && count <= extent - start;
+}
+
+// The short-cell reader may load sixteen bytes from a cell's start.
+constexpr std::int64_t padded_read = 16;
+
 SLOPPY_ALWAYS_INLINE bool bit_at(const std::uint8_t* bits, std::int64_t index) noexcept {
     return ((bits[index >> 3] >> (index & 7)) & 1) != 0;
 }
@@ -232,8 +242,9 @@ std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std
             const std::string_view text(reader.data == nullptr ? "" : reader.data + first,
                                         static_cast<std::size_t>(last - first));
             // The data buffer holds at least the bytes up to the last offset.
-            output.put(slot, first + 16 <= reader.last_offset ? read_padded_text(rules, text)
-                                                              : read_text(rules, text));
+            output.put(slot, fits(first, padded_read, reader.last_offset)
+                                 ? read_padded_text(rules, text)
+                                 : read_text(rules, text));
         } else if constexpr (L == Layout::utf8_view) {
             if (!valid(i)) {
                 output.put(slot, {});
@@ -256,14 +267,15 @@ std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std
                 return fail(CellFault::Kind::view_buffer, i);
             }
             const auto buffer_size = load<std::int64_t>(reader.variadic_sizes, buffer);
-            if (start < 0 || static_cast<std::int64_t>(start) + size > buffer_size ||
-                reader.variadic[buffer] == nullptr) [[unlikely]] {
+            if (!fits(start, size, buffer_size) || reader.variadic[buffer] == nullptr)
+                [[unlikely]] {
                 return fail(CellFault::Kind::view_range, i);
             }
             const char* bytes = static_cast<const char*>(reader.variadic[buffer]) + start;
             const std::string_view text(bytes, static_cast<std::size_t>(size));
-            output.put(slot, start + 16 <= buffer_size ? read_padded_text(rules, text)
-                                                       : read_text(rules, text));
+            output.put(slot, fits(start, padded_read, buffer_size)
+                                 ? read_padded_text(rules, text)
+                                 : read_text(rules, text));
         } else {
             if (reader.dictionary) {
                 if (!valid(i)) {
@@ -515,8 +527,8 @@ Status read_schema(const ArrowSchema& schema, ColumnType& type) noexcept {
     return {};
 }
 
-Status check_array(const ArrowArray& array, const ColumnType& type, const CellRules& rules,
-                   ChunkReader& reader, DictionaryValues& entries) noexcept {
+Status check_array(const ArrowArray& array, const ColumnType& type, ChunkReader& reader,
+                   DictionaryValues& entries) noexcept {
     Status status = check_plain(array, type.layout, reader);
     if (!status.ok() || !type.dictionary) {
         if (status.ok() && array.dictionary != nullptr) {
@@ -530,8 +542,7 @@ Status check_array(const ArrowArray& array, const ColumnType& type, const CellRu
     if (array.dictionary == nullptr) {
         return Status::failure(Problem::value, "malformed Arrow column: the dictionary is missing");
     }
-    ChunkReader values;
-    status = check_plain(*array.dictionary, type.value_layout, values);
+    status = check_plain(*array.dictionary, type.value_layout, entries.source);
     if (!status.ok()) {
         return status;
     }
@@ -539,27 +550,16 @@ Status check_array(const ArrowArray& array, const ColumnType& type, const CellRu
         return Status::failure(Problem::value,
                                "malformed Arrow column: a dictionary inside the dictionary");
     }
-    const auto size = static_cast<std::size_t>(values.length);
+    const auto size = static_cast<std::size_t>(entries.source.length);
     std::free(entries.values);
     std::free(entries.present);
     entries.values = static_cast<double*>(std::malloc(size * sizeof(double) + 8));
-    entries.present = static_cast<std::uint8_t*>(std::calloc(size + 8, 1));  // unpacked below
+    entries.present = static_cast<std::uint8_t*>(std::calloc(size + 8, 1));  // unpacked later
     entries.length = 0;
     if (entries.values == nullptr || entries.present == nullptr) {
-        return Status::failure(Problem::value, "out of memory for a dictionary of %lld values",
-                               static_cast<long long>(values.length));
+        return Status::failure(Problem::memory, "out of memory for a dictionary of %lld values",
+                               static_cast<long long>(entries.source.length));
     }
-    CellFault fault;
-    convert_cells(values, rules, 0, values.length, entries.values, entries.present, 0, fault);
-    if (fault.kind != CellFault::Kind::none) {
-        status = fault_status(fault, -1);
-        return status;
-    }
-    // Unpack the bitmap into one byte an entry, so the gather reads it without shifting.
-    for (std::int64_t i = values.length; i-- > 0;) {
-        entries.present[i] = bit_at(entries.present, i) ? 1 : 0;
-    }
-    entries.length = values.length;
     return {};
 }
 
@@ -659,12 +659,14 @@ unsigned threads_for(std::int64_t cells, unsigned threads) noexcept {
     return wanted < 1 ? 1U : static_cast<unsigned>(wanted);
 }
 
-std::int64_t convert_column(const ChunkReader* chunks, const std::int64_t* starts,
-                            std::int64_t chunk_count, const CellRules& rules, unsigned threads,
-                            double* out, std::uint8_t* validity, ColumnFault& fault) noexcept {
-    const std::int64_t total = starts[chunk_count];
-    const unsigned parts = threads_for(total, threads);
-    std::int64_t step = (total + parts - 1) / parts;
+namespace {
+
+// Cells [first, last) of the column, on `parts` threads; `first` is a multiple of the granule.
+std::int64_t convert_slice(const ChunkReader* chunks, const std::int64_t* starts,
+                           std::int64_t chunk_count, const CellRules& rules, unsigned parts,
+                           std::int64_t first, std::int64_t last, double* out,
+                           std::uint8_t* validity, ColumnFault& fault) noexcept {
+    std::int64_t step = (last - first + parts - 1) / parts;
     step = (step + part_granule - 1) / part_granule * part_granule;
 
     struct Result {
@@ -673,8 +675,8 @@ std::int64_t convert_column(const ChunkReader* chunks, const std::int64_t* start
     };
     Result results[256];
     auto work = [&](unsigned part) noexcept {
-        const std::int64_t begin = std::min(total, part * step);
-        const std::int64_t end = std::min(total, begin + step);
+        const std::int64_t begin = std::min(last, first + part * step);
+        const std::int64_t end = std::min(last, begin + step);
         Result& result = results[part];
         // The chunk holding `begin`: the last one starting at or before it.
         std::int64_t chunk = std::upper_bound(starts, starts + chunk_count, begin) - starts - 1;
@@ -703,6 +705,56 @@ std::int64_t convert_column(const ChunkReader* chunks, const std::int64_t* start
         }
     }
     return missing;
+}
+
+// Each thread's share of a slice: a few milliseconds of work, so that a checkpoint comes
+// often enough to answer an interrupt at once and seldom enough to cost nothing.
+constexpr std::int64_t slice_per_part = std::int64_t{1} << 20;
+
+}  // namespace
+
+std::int64_t convert_column(const ChunkReader* chunks, const std::int64_t* starts,
+                            std::int64_t chunk_count, const CellRules& rules, unsigned threads,
+                            double* out, std::uint8_t* validity, ColumnFault& fault,
+                            Checkpoint checkpoint) noexcept {
+    const std::int64_t total = starts[chunk_count];
+    const unsigned parts = threads_for(total, threads);
+    const std::int64_t slice = slice_per_part * parts;
+    std::int64_t missing = 0;
+    for (std::int64_t first = 0; first < total; first += slice) {
+        if (first > 0 && checkpoint.proceed != nullptr && !checkpoint.proceed(checkpoint.context)) {
+            fault.stopped = true;
+            break;
+        }
+        const std::int64_t last = total - first > slice ? first + slice : total;
+        missing += convert_slice(chunks, starts, chunk_count, rules, parts, first, last, out,
+                                 validity, fault);
+        if (fault.chunk >= 0) {
+            break;
+        }
+    }
+    return missing;
+}
+
+Status convert_dictionary(DictionaryValues& entries, const CellRules& rules, unsigned threads,
+                          Checkpoint checkpoint) noexcept {
+    const std::int64_t length = entries.source.length;
+    const std::int64_t starts[2] = {0, length};
+    ColumnFault fault;
+    convert_column(&entries.source, starts, 1, rules, threads, entries.values, entries.present,
+                   fault, checkpoint);
+    if (fault.stopped) {
+        return Status::failure(Problem::stopped, "the conversion was stopped");
+    }
+    if (fault.chunk >= 0) {
+        return fault_status(fault.fault, -1);
+    }
+    // Unpack the bitmap into one byte an entry, so the gather reads it without shifting.
+    for (std::int64_t i = length; i-- > 0;) {
+        entries.present[i] = bit_at(entries.present, i) ? 1 : 0;
+    }
+    entries.length = length;
+    return {};
 }
 
 }  // namespace columns

@@ -14,7 +14,9 @@ namespace columns {
 // What went wrong, as the Python shell raises it: `type` for a column of a type that holds
 // neither text nor numbers (TypeError), `value` for a malformed structure (ValueError).
 struct Status {
-    enum class Problem : std::uint8_t { none, type, value };
+    // `memory` is raised as MemoryError; `stopped` when a checkpoint stopped the conversion,
+    // whose caller then holds the reason.
+    enum class Problem : std::uint8_t { none, type, value, memory, stopped };
     Problem problem = Problem::none;
     char message[240] = {};
 
@@ -42,17 +44,7 @@ enum class Layout : std::uint8_t {
     double_,
 };
 
-// A dictionary's values, converted once: `values[i]` and `present[i]` for entry i.
-struct DictionaryValues {
-    double* values = nullptr;
-    std::uint8_t* present = nullptr;
-    std::int64_t length = 0;
-
-    DictionaryValues() noexcept = default;
-    DictionaryValues(const DictionaryValues&) = delete;
-    DictionaryValues& operator=(const DictionaryValues&) = delete;
-    ~DictionaryValues();
-};
+struct DictionaryValues;
 
 // One array that passed the structural checks. Pointers are borrowed from the imported
 // ArrowArray, which must outlive it. For a dictionary, `layout` is that of the indices.
@@ -72,6 +64,20 @@ struct ChunkReader {
     const DictionaryValues* entries = nullptr;  // a dictionary's converted values
 };
 
+// A dictionary's values, checked with its array and converted once, before its indices are
+// read: `values[i]` and `present[i]` for entry i.
+struct DictionaryValues {
+    ChunkReader source;  // the values as the dictionary holds them
+    double* values = nullptr;
+    std::uint8_t* present = nullptr;
+    std::int64_t length = 0;  // 0 until converted
+
+    DictionaryValues() noexcept = default;
+    DictionaryValues(const DictionaryValues&) = delete;
+    DictionaryValues& operator=(const DictionaryValues&) = delete;
+    ~DictionaryValues();
+};
+
 // The type of a column, read from its schema: the layout of its cells, or of a dictionary's
 // indices and `value_layout` of its values.
 struct ColumnType {
@@ -83,10 +89,10 @@ struct ColumnType {
 Status read_schema(const ArrowSchema& schema, ColumnType& type) noexcept;
 
 // Checks what the interface lets a consumer check of `array`, of type `type`, and fills
-// `reader`. A dictionary's values are checked and converted into `entries`, which `reader`
-// then refers to.
-Status check_array(const ArrowArray& array, const ColumnType& type, const CellRules& rules,
-                   ChunkReader& reader, DictionaryValues& entries) noexcept;
+// `reader`. A dictionary's values are checked too, and `entries` made ready for them (which
+// `reader` then refers to): convert_dictionary converts them, before any index is read.
+Status check_array(const ArrowArray& array, const ColumnType& type, ChunkReader& reader,
+                   DictionaryValues& entries) noexcept;
 
 // A fault found in a cell while converting: the checks that need every cell.
 struct CellFault {
@@ -116,19 +122,35 @@ Status fault_status(const CellFault& fault, std::int64_t chunk) noexcept;
 
 namespace columns {
 
-// Where a whole column's conversion stopped, if it did.
+// Where a whole column's conversion stopped, if it did: at a fault, or at a checkpoint.
 struct ColumnFault {
     CellFault fault;
     std::int64_t chunk = -1;
+    bool stopped = false;
+};
+
+// Called on the calling thread between slices of a long conversion, none of whose threads is
+// running then; returning false stops the conversion. The Python shell takes the interpreter
+// lock there to look for signals.
+struct Checkpoint {
+    bool (*proceed)(void* context) noexcept = nullptr;
+    void* context = nullptr;
 };
 
 // Converts every cell of `chunks` (chunk i holding cells starts[i] .. starts[i + 1] of the
 // output) into `out` and `validity` (clear before), on up to `threads` threads; 0 chooses by
 // the column's size and the cores available. The result, and the fault reported, the first
-// in the column, are the same for any number of threads. Returns the number of missing cells.
+// in the column, are the same for any number of threads. A large column is converted in
+// slices, with `checkpoint` called between them. Returns the number of missing cells.
 std::int64_t convert_column(const ChunkReader* chunks, const std::int64_t* starts,
                             std::int64_t chunk_count, const CellRules& rules, unsigned threads,
-                            double* out, std::uint8_t* validity, ColumnFault& fault) noexcept;
+                            double* out, std::uint8_t* validity, ColumnFault& fault,
+                            Checkpoint checkpoint = {}) noexcept;
+
+// Converts the values of a dictionary that check_array accepted, as convert_column converts a
+// column. A fault in them is a `value` problem naming the entry.
+Status convert_dictionary(DictionaryValues& entries, const CellRules& rules, unsigned threads,
+                          Checkpoint checkpoint = {}) noexcept;
 
 // The number of threads convert_column uses for `cells` cells when asked for `threads`.
 unsigned threads_for(std::int64_t cells, unsigned threads) noexcept;

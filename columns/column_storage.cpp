@@ -183,7 +183,9 @@ bool export_array(ColumnStorage& storage, std::int64_t chunk, ArrowArray& out) n
     retain(&storage);
     exported->storage = &storage;
     out.length = chunk < 0 ? storage.length : storage.starts[chunk + 1] - storage.starts[chunk];
-    out.offset = chunk < 0 ? 0 : storage.starts[chunk];
+    // An empty chunk is exported at offset 0: a consumer may drop the buffers of an empty
+    // array and keep its offset, which would then point past them.
+    out.offset = chunk < 0 || out.length == 0 ? 0 : storage.starts[chunk];
     out.null_count = chunk < 0 ? storage.missing : storage.missing_in[chunk];
     // An all-present column leaves out its bitmap, as the interface allows.
     exported->buffers[0] = out.null_count == 0 ? nullptr : storage.validity;

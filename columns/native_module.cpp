@@ -276,6 +276,37 @@ struct OwnedStream {
     ~OwnedStream() { release_imported(stream); }
 };
 
+// The interpreter lock released for a native conversion, and a checkpoint that takes it back
+// for a moment to run the signal handlers: when one raises, the conversion stops with that
+// exception set.
+class UnlockedSection {
+public:
+    UnlockedSection() noexcept : saved_(PyEval_SaveThread()) {}
+    UnlockedSection(const UnlockedSection&) = delete;
+    UnlockedSection& operator=(const UnlockedSection&) = delete;
+    ~UnlockedSection() { end(); }
+
+    void end() noexcept {
+        if (saved_ != nullptr) {
+            PyEval_RestoreThread(saved_);
+            saved_ = nullptr;
+        }
+    }
+
+    Checkpoint checkpoint() noexcept { return {check_signals, this}; }
+
+private:
+    static bool check_signals(void* context) noexcept {
+        auto& section = *static_cast<UnlockedSection*>(context);
+        PyEval_RestoreThread(section.saved_);
+        const bool proceed = PyErr_CheckSignals() == 0;
+        section.saved_ = PyEval_SaveThread();
+        return proceed;
+    }
+
+    PyThreadState* saved_;
+};
+
 // The arrays of a column, and what reading them needs.
 class OwnedChunks {
 public:
@@ -321,7 +352,7 @@ public:
         }
         std::int64_t total = 0;
         for (std::int64_t i = 0; i < count_; ++i) {
-            const Status status = check_array(arrays_[i], type, rules, readers_[i], entries_[i]);
+            const Status status = check_array(arrays_[i], type, readers_[i], entries_[i]);
             if (!status.ok()) {
                 raise(status);
                 return nullptr;
@@ -340,22 +371,47 @@ public:
         for (std::int64_t i = 0; i < count_; ++i) {
             storage->starts[i + 1] = storage->starts[i] + readers_[i].length;
         }
+        // Every conversion runs with the interpreter lock released; between slices of a long
+        // one the lock is taken back to look for signals, so that an interrupt stops it.
+        UnlockedSection unlocked;
+        Status status;
+        for (std::int64_t i = 0; i < count_ && status.ok(); ++i) {
+            if (type.dictionary) {
+                status = convert_dictionary(entries_[i], rules, threads, unlocked.checkpoint());
+            }
+        }
         ColumnFault fault;
-        Py_BEGIN_ALLOW_THREADS convert_column(readers_, storage->starts, count_, rules, threads,
-                                              storage->values, storage->validity, fault);
-        count_missing(*storage);
-        Py_END_ALLOW_THREADS if (fault.chunk >= 0) {
+        if (status.ok()) {
+            convert_column(readers_, storage->starts, count_, rules, threads, storage->values,
+                           storage->validity, fault, unlocked.checkpoint());
+            count_missing(*storage);
+        }
+        unlocked.end();
+        if (!status.ok() || fault.stopped || fault.chunk >= 0) {
             release(storage);
-            raise(fault_status(fault.fault, fault.chunk));
+            if (fault.chunk >= 0) {
+                status = fault_status(fault.fault, fault.chunk);
+            }
+            if (status.problem != Status::Problem::stopped && !fault.stopped) {
+                raise(status);
+            }
             return nullptr;
         }
         return storage;
     }
 
     static void raise(const Status& status) noexcept {
-        PyErr_SetString(
-            status.problem == Status::Problem::type ? PyExc_TypeError : PyExc_ValueError,
-            status.message);
+        switch (status.problem) {
+            case Status::Problem::type:
+                PyErr_SetString(PyExc_TypeError, status.message);
+                break;
+            case Status::Problem::memory:
+                PyErr_SetString(PyExc_MemoryError, status.message);
+                break;
+            default:
+                PyErr_SetString(PyExc_ValueError, status.message);
+                break;
+        }
     }
 
 private:
@@ -390,7 +446,7 @@ bool take_from_capsule(PyObject* capsule, const char* name, T& out) noexcept {
 }
 
 bool read_threads(PyObject* argument, unsigned& threads) noexcept {
-    const long value = PyLong_AsLong(argument);
+    const long long value = PyLong_AsLongLong(argument);
     if (value == -1 && PyErr_Occurred() != nullptr) {
         return false;
     }

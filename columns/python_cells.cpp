@@ -149,6 +149,14 @@ inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t 
     }
 }
 
+// A long column of Python cells is read with the interpreter lock held; every so many cells
+// the signal handlers run, so that an interrupt stops it.
+constexpr std::int64_t signal_interval = 1 << 14;
+
+inline bool interrupted(std::int64_t i) noexcept {
+    return (i & (signal_interval - 1)) == 0 && i > 0 && PyErr_CheckSignals() < 0;
+}
+
 ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
     ColumnStorage* storage = new_storage(length, 1);
     if (storage == nullptr) {
@@ -172,7 +180,7 @@ ColumnStorage* read_object_buffer(const Py_buffer& view, const CellRules& rules)
     for (std::int64_t i = 0; i < count; ++i) {
         prefetch_ahead(items, i, count);
         CellValue cell;
-        if (!read_item(items[i], i, rules, cell)) {
+        if (interrupted(i) || !read_item(items[i], i, rules, cell)) {
             release(storage);
             return nullptr;
         }
@@ -212,13 +220,19 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
     }
     Sink sink{*storage};
     for (std::int64_t i = 0; i < count; ++i) {
-        // An item's own __float__ may have changed a list under us.
-        if (i >= PySequence_Fast_GET_SIZE(sequence.get())) {
+        if (interrupted(i)) {
+            release(storage);
+            return nullptr;
+        }
+        // An item's own __float__, or a signal handler, may have changed a list under us: its
+        // size and items are read afresh for every cell.
+        const std::int64_t size = PySequence_Fast_GET_SIZE(sequence.get());
+        if (i >= size) {
             PyErr_SetString(PyExc_RuntimeError, "the list changed size during parse_column()");
             release(storage);
             return nullptr;
         }
-        prefetch_ahead(PySequence_Fast_ITEMS(sequence.get()), i, count);
+        prefetch_ahead(PySequence_Fast_ITEMS(sequence.get()), i, size);
         CellValue cell;
         if (!read_item(PySequence_Fast_GET_ITEM(sequence.get(), i), i, rules, cell)) {
             release(storage);
@@ -238,6 +252,10 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
     }
     Sink sink{*storage};
     for (std::int64_t i = 0; i < count; ++i) {
+        if (interrupted(i)) {
+            release(storage);
+            return nullptr;
+        }
         const std::uint32_t* cell_units = units + i * width;
         std::int64_t length = width;
         while (length > 0 && cell_units[length - 1] == 0) {

@@ -202,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ChunkReader reader;
     DictionaryValues entries;
-    if (!check_array(built.array, type, CellRules{}, reader, entries).ok()) {
+    if (!check_array(built.array, type, reader, entries).ok() ||
+        (type.dictionary && !convert_dictionary(entries, CellRules{}, 2).ok())) {
         return 0;
     }
     const std::int64_t starts[2] = {0, reader.length};

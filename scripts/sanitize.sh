@@ -42,7 +42,9 @@ reports="$build/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 common="halt_on_error=1:exitcode=86:log_path=$reports/report"
-export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+# A request for more memory than there is fails as it does without the runtime, so that the
+# tests of MemoryError run here too.
+export ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="$common:print_stacktrace=1"
 export LSAN_OPTIONS="$common:suppressions=$root/scripts/lsan-python.supp:print_suppressions=0"
 
@@ -62,8 +64,10 @@ cd "$root"
 numpy_tests=()
 if [[ $# -eq 0 ]]; then
     set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines \
-        --ignore=tests/columns/test_parse_column.py --ignore=tests/columns/test_reading_rules.py
-    numpy_tests=(tests/columns/test_parse_column.py tests/columns/test_reading_rules.py)
+        --ignore=tests/columns/test_parse_column.py --ignore=tests/columns/test_reading_rules.py \
+        --ignore=tests/columns/test_column_faults.py
+    numpy_tests=(tests/columns/test_parse_column.py tests/columns/test_reading_rules.py
+        tests/columns/test_column_faults.py)
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?

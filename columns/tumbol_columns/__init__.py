@@ -43,7 +43,22 @@ def _threads(threads: object) -> int:
         raise TypeError(f"threads must be None or an int, not {type(threads).__name__}")
     if threads < 1:
         raise ValueError(f"threads must be at least 1, not {threads}")
+    if threads > sys.maxsize:
+        raise ValueError(f"threads must be at most {sys.maxsize}, not {threads}")
     return threads
+
+
+def _not_a_column(values: object) -> TypeError:
+    return TypeError(
+        f"parse_column() takes a column (an Arrow array, a Series, a NumPy array or a "
+        f"sequence), not {type(values).__name__}"
+    )
+
+
+def _dates_refused(dtype: object) -> TypeError:
+    # Arrow's dates and times are refused by type; NumPy's and pandas' are refused alike, rather
+    # than read as whatever count of their unit they hold.
+    return TypeError(f"parse_column() reads columns of text or numbers, not of dtype {dtype}")
 
 
 def _option_index(name: str, value: object, accepted: tuple[str, ...]) -> int:
@@ -146,6 +161,8 @@ def _arrow(values: Any, threads: int, rules: int) -> ParsedColumn:
     """Any producer of the Arrow PyCapsule interface; a stream keeps its chunks."""
     if hasattr(values, "__arrow_c_stream__"):
         return _native.parse_arrow_stream(values.__arrow_c_stream__(), threads, rules)
+    if not hasattr(values, "__arrow_c_array__"):
+        raise _not_a_column(values)
     schema, array = values.__arrow_c_array__()
     return _native.parse_arrow_array(schema, array, threads, rules)
 
@@ -160,10 +177,17 @@ def _numpy_values(column: ParsedColumn) -> Any:
 def _numpy(values: Any, threads: int, rules: int) -> Any:
     import numpy as np
 
+    if isinstance(values, np.ma.MaskedArray):
+        # Masked cells are missing, whatever the data under the mask holds.
+        result = _numpy(np.ma.getdata(values), threads, rules)
+        result[np.ma.getmaskarray(values)] = np.nan
+        return result
     flat = values.reshape(-1)
     kind = flat.dtype.kind
     if kind in "biuf":
         return flat.astype(np.float64).reshape(values.shape)
+    if kind in "Mm":
+        raise _dates_refused(flat.dtype)
     if kind == "U":
         if not flat.dtype.isnative:
             flat = flat.astype(flat.dtype.newbyteorder("="))
@@ -179,9 +203,33 @@ def _numpy(values: Any, threads: int, rules: int) -> Any:
     return _numpy_values(_native.parse_objects(flat, rules)).reshape(values.shape)
 
 
+def _number_buffer(values: object, threads: int, rules: int) -> Any:
+    """A buffer of numbers or characters that is not NumPy's (array.array, ...), or None."""
+    try:
+        view = memoryview(values)  # type: ignore[arg-type]
+    except TypeError:
+        return None
+    with view:
+        if view.format == "O":
+            return None
+        try:
+            import numpy as np
+        except ImportError:
+            raise ImportError(_NUMPY_MISSING, name="numpy") from None
+        try:
+            array = np.asarray(view)
+        except (TypeError, ValueError):
+            raise TypeError(
+                f"parse_column() cannot read a buffer of format {view.format!r}"
+            ) from None
+        return _numpy(array, threads, rules)
+
+
 def _pandas(values: Any, threads: int, rules: int) -> Any:
     pd = sys.modules["pandas"]
     dtype = values.dtype
+    if dtype.kind in "Mm" and not isinstance(dtype, pd.ArrowDtype):
+        raise _dates_refused(dtype)
     if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):
         import numpy as np
 
@@ -234,6 +282,11 @@ def parse_column(
     rules = _rules(decimal, scale, sign)
     if _from_library(values, "pyarrow"):
         pa = sys.modules["pyarrow"]
+        if isinstance(values, pa.Scalar):
+            raise TypeError(
+                "parse_column() takes a column of cells, not a single pyarrow scalar; "
+                "use parse_value for one value"
+            )
         column = _arrow(values, count, rules)
         if isinstance(values, pa.ChunkedArray):
             return pa.chunked_array(column, type=pa.float64())
@@ -250,6 +303,8 @@ def parse_column(
         if isinstance(values, pd.Series):
             return _pandas(values, count, rules)
         if isinstance(values, pd.Index):
+            if values.dtype.kind in "Mm":
+                raise _dates_refused(values.dtype)
             return _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
     if _from_library(values, "numpy"):
         np = sys.modules["numpy"]
@@ -262,11 +317,12 @@ def parse_column(
             f"parse_column() takes a column of cells, not a single {type(values).__name__}; "
             "use tumbol.parse for one value"
         )
+    if not isinstance(values, list | tuple):
+        numbers = _number_buffer(values, count, rules)
+        if numbers is not None:
+            return numbers
     if not isinstance(values, Iterable):
-        raise TypeError(
-            f"parse_column() takes a column (an Arrow array, a Series, a NumPy array or a "
-            f"sequence), not {type(values).__name__}"
-        )
+        raise _not_a_column(values)
     try:
         import numpy  # noqa: F401
     except ImportError:
