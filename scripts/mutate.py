@@ -88,9 +88,8 @@ FAULTS: list[Fault] = [
     fault(
         "a view into a missing buffer read",
         ARROW,
-        "static_cast<std::int64_t>(start) + size > buffer_size ||\n"
-        "                reader.variadic[buffer] == nullptr)",
-        "static_cast<std::int64_t>(start) + size > buffer_size)",
+        "if (!fits(start, size, buffer_size) || reader.variadic[buffer] == nullptr)",
+        "if (!fits(start, size, buffer_size))",
         MALFORMED,
     ),
     fault(
@@ -99,6 +98,25 @@ FAULTS: list[Fault] = [
         "if (buffer < 0 || buffer >= reader.variadic_count) [[unlikely]] {",
         "if (buffer >= reader.variadic_count) [[unlikely]] {",
         MALFORMED,
+    ),
+    fault(
+        "a view's range checked without its start",
+        ARROW,
+        "constexpr bool fits(std::int64_t start, std::int64_t count, std::int64_t extent) noexcept {\n"
+        "    return start >= 0 && count >= 0 && start <= extent && count <= extent - start;",
+        "constexpr bool fits(std::int64_t start, std::int64_t count, std::int64_t extent) noexcept {\n"
+        "    return start >= 0 && count >= 0 && count <= extent;",
+        MALFORMED,
+    ),
+    fault(
+        "a padded load of sixteen bytes where fifteen remain",
+        ARROW,
+        "constexpr std::int64_t padded_read = 16;",
+        "constexpr std::int64_t padded_read = 15;",
+        RULES,
+        PARSE_COLUMN,
+        equivalent="the byte read past the data is masked off with the other lanes past the "
+        "cell; only the sanitizer build (scripts/sanitize.sh) sees the read",
     ),
     fault(
         "dictionary index bound off by one",
@@ -154,10 +172,17 @@ FAULTS: list[Fault] = [
     fault(
         "the interpreter lock held while converting",
         NATIVE,
-        "Py_BEGIN_ALLOW_THREADS convert_column(",
-        "{ convert_column(",
+        "UnlockedSection() noexcept : saved_(PyEval_SaveThread()) {}",
+        "UnlockedSection() noexcept : saved_(nullptr) {}",
         PARSE_COLUMN + "::test_one_thread_converts_on_the_calling_thread_without_the_lock",
-        more=(("Py_END_ALLOW_THREADS if (fault.chunk >= 0) {", "} if (fault.chunk >= 0) {"),),
+        more=(
+            (
+                "PyEval_RestoreThread(section.saved_);\n"
+                "        const bool proceed = PyErr_CheckSignals() == 0;\n"
+                "        section.saved_ = PyEval_SaveThread();",
+                "const bool proceed = PyErr_CheckSignals() == 0;",
+            ),
+        ),
     ),
     # ---- Releases
     fault(
