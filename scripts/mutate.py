@@ -102,9 +102,7 @@ FAULTS: list[Fault] = [
     fault(
         "a view's range checked without its start",
         ARROW,
-        "constexpr bool fits(std::int64_t start, std::int64_t count, std::int64_t extent) noexcept {\n"
         "    return start >= 0 && count >= 0 && start <= extent && count <= extent - start;",
-        "constexpr bool fits(std::int64_t start, std::int64_t count, std::int64_t extent) noexcept {\n"
         "    return start >= 0 && count >= 0 && count <= extent;",
         MALFORMED,
     ),
@@ -285,8 +283,8 @@ FAULTS: list[Fault] = [
     fault(
         "the sign alone negates zero",
         RULES_TEXT,
-        "if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||",
-        "if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber ||",
+        "SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||",
+        "SloppyOutcome::Kind::NoNumber ||",
         RULES,
     ),
     fault(

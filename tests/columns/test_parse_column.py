@@ -315,7 +315,9 @@ def test_chunks_start_inside_a_validity_byte(layout):
     chunks = [LAYOUTS[layout](pa, piece) for piece in pieces]
     result = parse_column(pa.chunked_array(chunks), threads=1)
     assert [len(chunk) for chunk in result.chunks] == [3, 2, 7, len(SLICE_CELLS)]
-    want = [v for chunk, piece in zip(chunks, pieces, strict=True) for v in wanted(pa, chunk, piece)]
+    want = [
+        v for chunk, piece in zip(chunks, pieces, strict=True) for v in wanted(pa, chunk, piece)
+    ]
     same_bits(result.to_pylist(), want)
 
 
