@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import ctypes
 import gc
+import weakref
 from collections import Counter
 
 
@@ -103,9 +104,21 @@ def exception_pending() -> bool:
         return True
 
 
-# The structure in each live capsule, by the capsule's address, with its builder: kept alive
-# until the capsule's destructor has run, whenever that is.
-_in_capsules: dict[int, tuple[Builder, ctypes.Structure]] = {}
+# The structure in each live capsule, by the capsule's address, with its builder: the
+# structure (and through it its callbacks) is kept alive until the capsule's destructor has
+# run, whenever that is. Nothing here refers to a builder but weakly, so that a builder, its
+# capsules and then these entries go as soon as a test drops it.
+_in_capsules: dict[int, tuple[weakref.ref[Builder], ctypes.Structure]] = {}
+
+
+def _counting(kind, counter: Counter[str], name: str):
+    """A release callback of type `kind` that counts its calls in `counter`."""
+
+    def release(_address: int) -> None:
+        pending = exception_pending()
+        counter[f"{name} (exception pending)" if pending else name] += 1
+
+    return kind(release)
 
 
 @CapsuleDestructor
@@ -131,13 +144,9 @@ class Builder:
         pending)». The capsules must not be referred to from anywhere else by then."""
         self._capsules.clear()
         gc.collect()
-        alive = [id(c) for c, (builder, _) in _in_capsules.items() if builder is self]
+        alive = [c for c, (builder, _) in _in_capsules.items() if builder() is self]
         assert not alive, "capsules of this builder are still referred to"
         return self.releases
-
-    def _count(self, name: str) -> None:
-        pending = exception_pending()
-        self.releases[f"{name} (exception pending)" if pending else name] += 1
 
     def keep(self, value):
         self._keep.append(value)
@@ -149,10 +158,10 @@ class Builder:
 
     # Each callback counts its calls and stays in place (see the module's description).
     def _schema_release(self, name: str):
-        return self.keep(SchemaRelease(lambda _address: self._count(name)))
+        return self.keep(_counting(SchemaRelease, self.releases, name))
 
     def _array_release(self, name: str):
-        return self.keep(ArrayRelease(lambda _address: self._count(name)))
+        return self.keep(_counting(ArrayRelease, self.releases, name))
 
     def schema(
         self, format: bytes, dictionary: ArrowSchema | None = None, name: str = "schema"
@@ -192,7 +201,7 @@ class Builder:
         """A capsule of `structure` that releases it when freed unless a consumer took it over;
         kept until `released()`."""
         capsule = _capsule_new(ctypes.addressof(structure), name, _free_capsule)
-        _in_capsules[id(capsule)] = (self, structure)
+        _in_capsules[id(capsule)] = (weakref.ref(self), structure)
         self._capsules.append(capsule)
         return capsule
 
@@ -233,7 +242,7 @@ class Builder:
         stream.get_next = self.keep(GetNext(get_next))
         message = self.buffer(b"planted failure")
         stream.get_last_error = self.keep(GetLastError(lambda _stream: message))
-        stream.release = self.keep(StreamRelease(lambda _address: self._count("stream")))
+        stream.release = self.keep(_counting(StreamRelease, self.releases, "stream"))
         if without:
             setattr(stream, without, type(getattr(stream, without))())
         return self.capsule(stream, b"arrow_array_stream")
