@@ -121,13 +121,19 @@ def _counting(kind, counter: Counter[str], name: str):
     return kind(release)
 
 
-@CapsuleDestructor
-def _free_capsule(capsule: int) -> None:
-    # The address, not the object: the capsule is being freed.
-    _, structure = _in_capsules.pop(capsule)
-    address = _capsule_pointer(capsule, _capsule_name(capsule))
-    if structure.release:
-        structure.release(address)  # nobody took it over
+def _free_capsule(
+    capsule: int, held=_in_capsules, pointer=_capsule_pointer, name=_capsule_name
+) -> None:
+    # The address, not the object: the capsule is being freed. What it needs is bound here, as
+    # a capsule may outlive this module's globals at the interpreter's exit.
+    entry = held.pop(capsule, None)
+    if entry is not None and entry[1].release:
+        entry[1].release(pointer(capsule, name(capsule)))  # nobody took it over
+
+
+# Never freed: a capsule may call its destructor as late as the interpreter's exit.
+_free_capsule = CapsuleDestructor(_free_capsule)
+ctypes.pythonapi.Py_IncRef(ctypes.py_object(_free_capsule))
 
 
 class Builder:
