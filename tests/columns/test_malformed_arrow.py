@@ -192,6 +192,12 @@ def malformed_cases():
         "buffer that does not exist at cell 0",
     )
     yield (
+        "view buffer index negative",
+        lambda b: views(view(16, buffer=-1), [b.buffer(long_text), b.buffer(sizes(16))])(b),
+        ValueError,
+        "buffer that does not exist at cell 0",
+    )
+    yield (
         "view past its buffer",
         lambda b: views(
             view(5, inline=b"12345") + view(16, offset=1),
