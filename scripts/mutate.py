@@ -83,7 +83,7 @@ FAULTS: list[Fault] = [
         ARROW,
         "if (size <= 12) {",
         "if (size < 12) {",
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
         "a view into a missing buffer read",
@@ -129,21 +129,21 @@ FAULTS: list[Fault] = [
         ARROW,
         "return validity == nullptr || bit_at(validity, base + i);",
         "return validity == nullptr || bit_at(validity, i);",
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
     ),
     fault(
         "block validity read without the array's offset",
         ARROW,
         "bits_from(reader.validity, base + block, count);",
         "bits_from(reader.validity, block, count);",
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
     ),
     fault(
         "per-cell output bit without the chunk's start",
         ARROW,
         "const std::int64_t position = bit + slot;",
         "const std::int64_t position = slot;",
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_chunks_start_inside_a_validity_byte",
     ),
     # ---- Threads
     fault(
@@ -219,14 +219,14 @@ FAULTS: list[Fault] = [
         CELLS,
         "if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {\n        return read_str(",
         "if (type == &PyUnicode_Type) {\n        return read_str(",
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_str_subclasses_are_read_as_their_text",
     ),
     fault(
         "an int subclass's overflow without the cell's index",
         CELLS,
         "        if (!number) {\n            if (PyErr_ExceptionMatches(PyExc_OverflowError)) {",
         "        if (!number) {\n            if (false) {",
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_huge_int_raises_overflow_error_naming_the_index",
     ),
     # ---- The Python package
     fault(
@@ -234,7 +234,7 @@ FAULTS: list[Fault] = [
         PACKAGE,
         'if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):',
         'if dtype.kind in "biuf" and not hasattr(values, "__arrow_c_stream__"):',
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_pandas_series_without_pyarrow",
     ),
     # ---- The short-cell reader under reading rules
     fault(
@@ -242,35 +242,35 @@ FAULTS: list[Fault] = [
         READER,
         "return {{negative ? 0.0 - number : number, true}, true};",
         "return {{negative ? -number : number, true}, true};",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     fault(
         "the sign alone negates a long zero",
         READER,
         "if (reading.present && reading.value != 0.0 && negative(text)) {",
         "if (reading.present && negative(text)) {",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     fault(
         "no «$» before «)»",
         READER,
         "while (lane[close] == ' ' || lane[close] == '$') {",
         "while (lane[close] == ' ') {",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     fault(
         "a non-ASCII letter before a minus not seen",
         READER,
         "if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {",
         "if (before >= 0x80) {",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     fault(
         "a mark right after a non-ASCII letter starts the run",
         READER,
         "if (before >= 0x80 || is_ascii_letter(before)) {",
         "if (is_ascii_letter(before)) {",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     # ---- The full conversion under reading rules
     fault(
@@ -278,21 +278,21 @@ FAULTS: list[Fault] = [
         RULES_TEXT,
         "if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, run.start)) {",
         "if (rules.sign && may_hold_sign<Text>(begin, run.start)) {",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     fault(
         "the sign alone negates zero",
         RULES_TEXT,
         "SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||",
         "SloppyOutcome::Kind::NoNumber ||",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     fault(
         "«Rs.300»'s letter looked for as a single unit",
         RULES_TEXT,
         "(start == begin || !is_letter(Text::previous(begin, start).code_point))) {",
         "(start == begin || !is_letter(unit_value(start[-1])))) {",
-        RULES,
+        RULES + "::test_table_through_columns",
     ),
     # ---- The core's bounds
     fault(
@@ -302,16 +302,23 @@ FAULTS: list[Fault] = [
         "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 16 && use_vectors) {",
         "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
         "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 17 && use_vectors) {",
-        RULES,
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+    ),
+    fault(
+        "padded short cells of 17 bytes read as one vector",
+        READER,
+        "CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {\n"
+        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 16 && use_vectors) {",
+        "CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {\n"
+        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 17 && use_vectors) {",
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
         "Arrow cells of 17 bytes read as one vector",
         READER,
         "if (n > 16) [[unlikely]] {",
         "if (n > 17) [[unlikely]] {",
-        RULES,
-        PARSE_COLUMN,
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
         "a padded load one byte nearer the data's end",
@@ -336,6 +343,8 @@ FAULTS: list[Fault] = [
         "if (++run.significant > DigitRun::max_whole_digits) {",
         "if (++run.significant >= DigitRun::max_whole_digits) {",
         *CORE,
+        equivalent="a whole part of 310 digits is at least 10^309, past the binary64 range "
+        "whether it is read or declared huge: infinity either way",
     ),
     fault(
         "the leading fraction zeros limit off by one",
@@ -343,6 +352,8 @@ FAULTS: list[Fault] = [
         "if (++leading_fraction_zeros > DigitRun::max_leading_fraction_zeros) {",
         "if (++leading_fraction_zeros >= DigitRun::max_leading_fraction_zeros) {",
         *CORE,
+        equivalent="a fraction with 400 zeros after the point is below 10^-400, far under "
+        "half the smallest subnormal: zero whether it is read or declared tiny",
     ),
     fault(
         "one significant digit fewer kept",
@@ -352,6 +363,22 @@ FAULTS: list[Fault] = [
         *CORE,
         equivalent="799 significant digits still hold the 767 that a halfway point between "
         "binary64 values can need, so the rounding never changes",
+    ),
+    fault(
+        "the exact quotient taken for 54-bit mantissas",
+        "sloppy/decimal.hpp",
+        "if (mantissa <= std::uint64_t{1} << 53 && fraction_digits <= 22) {",
+        "if (mantissa <= std::uint64_t{1} << 54 && fraction_digits <= 22) {",
+        *CORE,
+    ),
+    fault(
+        "the exact quotient for one fraction digit fewer",
+        "sloppy/decimal.hpp",
+        "if (mantissa <= std::uint64_t{1} << 53 && fraction_digits <= 22) {",
+        "if (mantissa <= std::uint64_t{1} << 53 && fraction_digits <= 21) {",
+        *CORE,
+        equivalent="a run with 22 fraction digits then takes the full decimal conversion, "
+        "which rounds it correctly too; only the time it takes changes",
     ),
 ]
 
