@@ -259,16 +259,19 @@ def test_empty_and_all_null_columns():
     assert parse_column([]).tolist() == []
 
 
-@pytest.mark.parametrize("kind", ["string_view", "string", "large_string"])
+@pytest.mark.parametrize("kind", ["string_view", "string", "large_string", "list"])
 def test_cells_around_the_inline_and_vector_limits(kind):
     # Up to twelve bytes a view holds its text itself; from thirteen on it refers to a buffer.
-    # Up to sixteen bytes a cell is read as one vector.
+    # Up to sixteen bytes a cell is read as one vector, with or without bytes after it.
     pa = pytest.importorskip("pyarrow")
     cells = ["", "7", "12345678901", "123456789012", "$1,234.56 US", "1 234,5 \u20ac", None]
     cells += ["1234567890123", "2.5k per unit", "1234567890123456", "12345678901234567"]
     cells += ["$1,234,567.8 USD", "$1,234,567.89 USD", "123456789012345678", "9.87654321012345k"]
     assert {len(c.encode()) for c in cells if c} >= {11, 12, 13, 16, 17, 18}
-    same(parse_column(pa.array(cells, type=getattr(pa, kind)())).to_pylist(), cells)
+    if kind == "list":
+        same_numpy(parse_column(cells), cells)
+    else:
+        same(parse_column(pa.array(cells, type=getattr(pa, kind)())).to_pylist(), cells)
 
 
 SLICE_CELLS = ["1", None, "3", "4", None, "6.5", "x", None, "-0", "2k"] * 9
