@@ -13,7 +13,7 @@ from arrow_structs import (
     offsets32,
     utf8_array,
 )
-from tumbol_columns import ParsedColumn, parse_column
+from tumbol_columns import ParsedColumn, _native, parse_column
 
 
 def run(builder: Builder, schema, array):
@@ -35,7 +35,7 @@ def test_well_formed_array_converts_and_releases_once():
     assert isinstance(column, ParsedColumn)
     assert values_of(column) == [1234.5, None, 2500.0]
     assert column.null_count == 1
-    assert builder.releases == {"schema": 1, "array": 1}
+    assert builder.released() == {"schema": 1, "array": 1}
 
 
 def view(length: int, *, inline: bytes = b"", buffer: int = 0, offset: int = 0) -> bytes:
@@ -128,6 +128,19 @@ def malformed_cases():
         ValueError,
         "offsets are out of order at cell 19 of chunk 0",
     )
+    # A cell that ends past the last offset as the last of its block, with no decrease among
+    # the block's offsets: only the bound of the block's check sees it, before any cell of the
+    # block is read a million bytes past the data.
+    past = list(range(201))
+    past[64] = 10**6
+    yield (
+        "offsets past the last at a block's end",
+        with_buffers(
+            lambda b: b.array(200, [None, b.buffer(offsets32(past)), b.buffer(b"1" * 200)])
+        ),
+        ValueError,
+        "offsets are out of order at cell 63 of chunk 0",
+    )
     yield (
         "negative first offset",
         with_buffers(
@@ -179,6 +192,12 @@ def malformed_cases():
         "buffer that does not exist at cell 0",
     )
     yield (
+        "view buffer index negative",
+        lambda b: views(view(16, buffer=-1), [b.buffer(long_text), b.buffer(sizes(16))])(b),
+        ValueError,
+        "buffer that does not exist at cell 0",
+    )
+    yield (
         "view past its buffer",
         lambda b: views(
             view(5, inline=b"12345") + view(16, offset=1),
@@ -192,6 +211,12 @@ def malformed_cases():
         lambda b: views(view(-3), [b.buffer(sizes())])(b),
         ValueError,
         "negative length",
+    )
+    yield (
+        "view into a missing buffer",
+        lambda b: views(view(16, offset=4096), [None, b.buffer(sizes(1 << 20))])(b),
+        ValueError,
+        "outside its buffer at cell 0",
     )
     yield (
         "view sizes missing",
@@ -280,7 +305,7 @@ def test_malformed_array_raises_and_releases_once(build, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         run(builder, schema, array)
     # Only the top structures are released by their consumer; a dictionary goes with its parent.
-    assert builder.releases == {"schema": 1, "array": 1}
+    assert builder.released() == {"schema": 1, "array": 1}
 
 
 def test_released_array_in_a_capsule():
@@ -289,7 +314,7 @@ def test_released_array_in_a_capsule():
     array.release = type(array.release)()
     with pytest.raises(ValueError, match="released structure"):
         run(builder, schema, array)
-    assert builder.releases == {"schema": 1}
+    assert builder.released() == {"schema": 1}
 
 
 def test_wrong_capsule_names():
@@ -300,6 +325,9 @@ def test_wrong_capsule_names():
     )
     with pytest.raises(ValueError, match="arrow_schema"):
         parse_column(producer)
+    del producer
+    # Neither was taken over: each capsule releases its own structure.
+    assert builder.released() == {"schema": 1, "array": 1}
 
 
 def test_offset_and_nulls_are_honoured():
@@ -316,10 +344,9 @@ def test_stream_failure_releases_everything_once():
     builder = Builder()
     schema, first = utf8_array(builder, ["1", "2"], name="first")
     _, second = utf8_array(builder, ["3"], name="second")
-    capsule = builder.stream(schema, [first, second], fail_at=1)
     with pytest.raises(ValueError, match="planted failure"):
-        parse_column(StreamProducer(capsule))
-    assert builder.releases == {"schema": 1, "first": 1, "stream": 1}
+        parse_column(StreamProducer(builder.stream(schema, [first, second], fail_at=1)))
+    assert builder.released() == {"schema": 1, "first": 1, "stream": 1}
 
 
 def test_stream_of_chunks_converts_and_releases_once():
@@ -330,7 +357,7 @@ def test_stream_of_chunks_converts_and_releases_once():
     column = parse_column(StreamProducer(builder.stream(schema, [first, empty, second])))
     assert values_of(column) == [1.0, 2000.0, 3.5]
     assert column.chunk_lengths == (2, 0, 1)
-    assert builder.releases == {"schema": 1, "first": 1, "empty": 1, "second": 1, "stream": 1}
+    assert builder.released() == {"schema": 1, "first": 1, "empty": 1, "second": 1, "stream": 1}
 
 
 def test_malformed_chunk_in_a_stream():
@@ -341,4 +368,164 @@ def test_malformed_chunk_in_a_stream():
     )
     with pytest.raises(ValueError, match="offsets are out of order at cell 0 of chunk 1"):
         parse_column(StreamProducer(builder.stream(schema, [first, second])))
-    assert builder.releases == {"schema": 1, "first": 1, "second": 1, "stream": 1}
+    assert builder.released() == {"schema": 1, "first": 1, "second": 1, "stream": 1}
+
+
+# Every way out of the array and stream imports, each structure released once (by the importer
+# or, where it took nothing over, by its capsule) and never with an exception set.
+
+
+def array_capsules(builder: Builder, array_name: bytes = b"arrow_array"):
+    schema, array = utf8_array(builder, ["1", "2k"])
+    return builder.capsule(schema, b"arrow_schema"), builder.capsule(array, array_name)
+
+
+def stream_of(builder: Builder, schema_format: bytes = b"u", **kwargs):
+    _, first = utf8_array(builder, ["1", "2k"], name="first")
+    _, second = utf8_array(builder, ["x", "$3"], name="second")
+    return builder.stream(builder.schema(schema_format), [first, second], **kwargs)
+
+
+def bad_second_chunk(builder: Builder, length: int, ends: list[int]):
+    _, first = utf8_array(builder, ["1"], name="first")
+    second = builder.array(
+        length, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 200)], name="second"
+    )
+    return builder.stream(builder.schema(b"u"), [first, second])
+
+
+def dictionary_schema_stream(builder: Builder):
+    values = builder.schema(b"u", name="dictionary")
+    return builder.stream(builder.schema(b"g", dictionary=values), [])
+
+
+def no_format_stream(builder: Builder):
+    schema = builder.schema(b"u")
+    schema.format = None
+    return builder.stream(schema, [])
+
+
+ERROR_EXITS = [
+    # (id, call(builder), exception, message, releases)
+    (
+        "array: wrong argument count",
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0),
+        TypeError,
+        "takes 4 arguments",
+        {"schema": 1, "array": 1},
+    ),
+    (
+        "array: array capsule misnamed",
+        lambda b: _native.parse_arrow_array(*array_capsules(b, b"arrow_schema"), 0, 0),
+        ValueError,
+        "named 'arrow_array'",
+        {"schema": 1, "array": 1},
+    ),
+    (
+        "array: threads not an int",
+        lambda b: _native.parse_arrow_array(*array_capsules(b), "x", 0),
+        TypeError,
+        "integer",
+        {"schema": 1, "array": 1},
+    ),
+    (
+        "array: unknown rules",
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 18),
+        ValueError,
+        "no reading rules have the code 18",
+        {"schema": 1, "array": 1},
+    ),
+    (
+        "stream: capsule misnamed",
+        lambda b: _native.parse_arrow_stream(
+            b.capsule(utf8_array(b, ["1"])[1], b"arrow_array"), 0, 0
+        ),
+        ValueError,
+        "named 'arrow_array_stream'",
+        {"array": 1},
+    ),
+    (
+        "stream: threads not an int",
+        lambda b: _native.parse_arrow_stream(stream_of(b), "x", 0),
+        TypeError,
+        "integer",
+        {"stream": 1},
+    ),
+    (
+        "stream: unknown rules",
+        lambda b: _native.parse_arrow_stream(stream_of(b), 0, -1),
+        ValueError,
+        "no reading rules have the code -1",
+        {"stream": 1},
+    ),
+    (
+        "stream: no get_next",
+        lambda b: parse_column(StreamProducer(stream_of(b, without="get_next"))),
+        ValueError,
+        "a callback is missing",
+        {"stream": 1},
+    ),
+    (
+        "stream: get_schema fails",
+        lambda b: parse_column(StreamProducer(stream_of(b, fail_schema=True))),
+        ValueError,
+        r"its schema \(error 22: planted failure\)",
+        {"stream": 1},
+    ),
+    (
+        "stream: schema refused",
+        lambda b: parse_column(StreamProducer(stream_of(b, b"tsu:UTC"))),
+        TypeError,
+        "timestamp",
+        {"schema": 1, "stream": 1},
+    ),
+    (
+        "stream: schema without a format",
+        lambda b: parse_column(StreamProducer(no_format_stream(b))),
+        ValueError,
+        "no format string",
+        {"schema": 1, "stream": 1},
+    ),
+    (
+        "stream: dictionary indices refused",
+        lambda b: parse_column(StreamProducer(dictionary_schema_stream(b))),
+        ValueError,
+        "not an integer type",
+        {"schema": 1, "stream": 1},
+    ),
+    (
+        "stream: get_next fails at once",
+        lambda b: parse_column(StreamProducer(stream_of(b, fail_at=0))),
+        ValueError,
+        r"next array \(error 5: planted failure\)",
+        {"schema": 1, "stream": 1},
+    ),
+    (
+        "stream: second chunk refused",
+        lambda b: parse_column(StreamProducer(bad_second_chunk(b, -1, [0]))),
+        ValueError,
+        "length -1",
+        {"schema": 1, "first": 1, "second": 1, "stream": 1},
+    ),
+    (
+        "stream: fault in a cell of the second chunk",
+        lambda b: parse_column(
+            StreamProducer(bad_second_chunk(b, 100, [*range(70), 5, *range(71, 101)]))
+        ),
+        ValueError,
+        "offsets are out of order at cell 69 of chunk 1",
+        {"schema": 1, "first": 1, "second": 1, "stream": 1},
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    ("call", "error", "message", "releases"),
+    [case[1:] for case in ERROR_EXITS],
+    ids=[case[0] for case in ERROR_EXITS],
+)
+def test_error_exits_release_each_structure_once(call, error, message, releases):
+    builder = Builder()
+    with pytest.raises(error, match=message):
+        call(builder)
+    assert builder.released() == releases

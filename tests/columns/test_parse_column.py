@@ -3,10 +3,14 @@
 from __future__ import annotations
 
 import math
+import os
 import sys
+import threading
+import time
 
 import pytest
 import tumbol
+from float_bits import nan_for_missing, same_bits
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from tumbol_columns import ParsedColumn, parse_column
@@ -20,30 +24,14 @@ def expected(cell) -> float | None:
 
 
 def same(actual: list, cells: list) -> bool:
-    """Cell by cell: missing where parse gives None, else the same float (NaN included)."""
-    want = [expected(cell) for cell in cells]
-    assert len(actual) == len(want)
-    for got, value in zip(actual, want, strict=True):
-        if value is None or got is None:
-            assert got is value or (got is None and value is None), (got, value)
-        elif math.isnan(value):
-            assert math.isnan(got)
-        else:
-            assert got == value and math.copysign(1, got) == math.copysign(1, value)
-    return True
+    """Cell by cell: missing where parse gives None, else the same float, bit for bit."""
+    return same_bits(actual, [expected(cell) for cell in cells])
 
 
 def same_numpy(array, cells: list) -> bool:
     """NumPy results: NaN stands for missing, so None and NaN from parse both give NaN."""
-    want = [expected(cell) for cell in cells]
-    want = [math.nan if v is None else v for v in want]
-    assert array.dtype == np.float64 and len(array) == len(want)
-    for got, value in zip(array.tolist(), want, strict=True):
-        if math.isnan(value):
-            assert math.isnan(got)
-        else:
-            assert got == value and math.copysign(1, got) == math.copysign(1, value)
-    return True
+    assert array.dtype == np.float64
+    return same_bits(array.tolist(), nan_for_missing(expected(cell) for cell in cells))
 
 
 def nan_as_none(array) -> list:
@@ -196,6 +184,28 @@ def test_pandas_numeric_series_pass_through():
     assert result.dtype == np.float64 and nan_as_none(result.to_numpy()) == [1.0, None, 3.0]
 
 
+@pytest.mark.parametrize(
+    ("dtype", "values"),
+    [
+        ("float64", [1.5, -0.0, None, 2.0]),
+        ("float32", [0.5, None]),
+        ("int64", [7, -3]),
+        ("Int64", [1, None]),
+        ("Float64", [-0.0, None]),
+        ("bool", [True, False]),
+        ("object", ["2.5k", None, 3]),
+    ],
+)
+def test_pandas_series_without_pyarrow(monkeypatch, dtype, values):
+    pd = pytest.importorskip("pandas")
+    series = pd.Series(values, dtype=dtype, name="n")
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    result = parse_column(series)
+    assert isinstance(result, pd.Series) and result.dtype == np.float64 and result.name == "n"
+    want = [math.nan if v is None else float(tumbol.parse(v)) for v in values]
+    same_bits(result.to_numpy().tolist(), want)
+
+
 def test_numpy_and_sequences_give_numpy_float64():
     for values in (CELLS, tuple(CELLS), iter(CELLS), np.array(CELLS, dtype=object)):
         result = parse_column(values)
@@ -247,6 +257,80 @@ def test_empty_and_all_null_columns():
     assert parse_column(pa.nulls(5)).to_pylist() == [None] * 5
     assert parse_column(pa.chunked_array([], type=pa.string())).to_pylist() == []
     assert parse_column([]).tolist() == []
+
+
+@pytest.mark.parametrize("kind", ["string_view", "string", "large_string", "list"])
+def test_cells_around_the_inline_and_vector_limits(kind):
+    # Up to twelve bytes a view holds its text itself; from thirteen on it refers to a buffer.
+    # Up to sixteen bytes a cell is read as one vector, with or without bytes after it.
+    pa = pytest.importorskip("pyarrow")
+    cells = ["", "7", "12345678901", "123456789012", "$1,234.56 US", "1 234,5 \u20ac", None]
+    cells += ["1234567890123", "2.5k per unit", "1234567890123456", "12345678901234567"]
+    cells += ["$1,234,567.8 USD", "$1,234,567.89 USD", "123456789012345678", "9.87654321012345k"]
+    assert {len(c.encode()) for c in cells if c} >= {11, 12, 13, 16, 17, 18}
+    if kind == "list":
+        same_numpy(parse_column(cells), cells)
+    else:
+        same(parse_column(pa.array(cells, type=getattr(pa, kind)())).to_pylist(), cells)
+
+
+SLICE_CELLS = ["1", None, "3", "4", None, "6.5", "x", None, "-0", "2k"] * 9
+
+
+def numbers(pa, cells, type_):
+    values = [expected(c) for c in cells]
+    if pa.types.is_integer(type_):
+        values = [None if v is None else int(v) for v in values]
+    return pa.array(values, type=type_)
+
+
+def wanted(pa, array, cells) -> list[float | None]:
+    """What parse_column gives for `array`, made of `cells` by a LAYOUTS entry."""
+    if pa.types.is_integer(array.type) or pa.types.is_floating(array.type):
+        return [None if v is None else float(v) for v in array.to_pylist()]
+    return [expected(c) for c in cells]
+
+
+# Every layout, with nulls, so that each reads its validity bits from the array's offset.
+LAYOUTS = {
+    "string": lambda pa, cells: pa.array(cells, type=pa.string()),
+    "large_string": lambda pa, cells: pa.array(cells, type=pa.large_string()),
+    "string_view": lambda pa, cells: pa.array(cells, type=pa.string_view()),
+    "dictionary": lambda pa, cells: pa.array(cells, type=pa.string()).dictionary_encode(),
+    "int64": lambda pa, cells: numbers(pa, cells, pa.int64()),
+    "float64": lambda pa, cells: numbers(pa, cells, pa.float64()),
+    "float32": lambda pa, cells: numbers(pa, cells, pa.float32()),
+}
+
+
+@pytest.mark.parametrize("start", [1, 3, 8, 9, 63, 65])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_slices_with_nulls_in_every_layout(layout, start):
+    pa = pytest.importorskip("pyarrow")
+    whole = LAYOUTS[layout](pa, SLICE_CELLS)
+    array = whole.slice(start)
+    assert array.offset == start and array.null_count > 0
+    same_bits(parse_column(array).to_pylist(), wanted(pa, whole, SLICE_CELLS)[start:])
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_chunks_start_inside_a_validity_byte(layout):
+    # Each chunk's cells go to the output bitmap from the bit where the last chunk ended.
+    pa = pytest.importorskip("pyarrow")
+    pieces = [["1", "2", "3"], ["4", "5"], ["6", None, "8", "x", "-0", "11", "12"], SLICE_CELLS]
+    chunks = [LAYOUTS[layout](pa, piece) for piece in pieces]
+    result = parse_column(pa.chunked_array(chunks), threads=1)
+    assert [len(chunk) for chunk in result.chunks] == [3, 2, 7, len(SLICE_CELLS)]
+    want = [
+        v for chunk, piece in zip(chunks, pieces, strict=True) for v in wanted(pa, chunk, piece)
+    ]
+    same_bits(result.to_pylist(), want)
+
+
+def test_int64_slice():
+    pa = pytest.importorskip("pyarrow")
+    result = parse_column(pa.array([1, None, 3, 4, None, 6]).slice(1)).to_pylist()
+    same_bits(result, [None, 3.0, 4.0, None, 6.0])
 
 
 @pytest.mark.parametrize(
@@ -315,9 +399,32 @@ def test_surrogate_raises_unicode_encode_error_naming_the_index():
         parse_column(np.array(["1", "\udfff"]))
 
 
-def test_huge_int_raises_overflow_error_naming_the_index():
-    with pytest.raises(OverflowError, match="index 1"):
-        parse_column([1, 10**400])
+class Big(int):
+    pass
+
+
+@pytest.mark.parametrize(
+    "values",
+    [[1, 10**400], [1, Big(10**400)], np.array([1, Big(10**400)], dtype=object)],
+    ids=["int", "int subclass", "object array of an int subclass"],
+)
+def test_huge_int_raises_overflow_error_naming_the_index(values):
+    with pytest.raises(OverflowError, match="the cell at index 1"):
+        parse_column(values)
+
+
+class Label(str):
+    def __str__(self):
+        return "999"
+
+
+@pytest.mark.parametrize("kind", [list, lambda cells: np.array(cells, dtype=object)])
+def test_str_subclasses_are_read_as_their_text(kind):
+    cells = [Label("12"), Label("2.5k"), Label("\u20ac5"), Label("\u4e2d 7\U0001f600"), Label("")]
+    same_numpy(parse_column(kind(cells)), cells)
+    same_bits(parse_column(kind(cells)).tolist(), [12.0, 2500.0, 5.0, 7.0, math.nan])
+    got = parse_column(kind([Label("-1.234,5"), Label("(3)")]), decimal=",", sign=True)
+    same_bits(got.tolist(), [-1234.5, -3.0])
 
 
 @pytest.mark.parametrize("values", ["12", b"12", bytearray(b"1")])
@@ -355,6 +462,63 @@ def test_any_thread_count_gives_the_same_result(threads):
     same(result.to_pylist()[:1000], cells[:1000])
 
 
+def test_parts_share_no_byte_of_the_bitmap():
+    # The parts of a threaded conversion write the output bitmap side by side, so each part
+    # must cover whole bytes of it: where two parts shared a byte, one would now and then lose
+    # the other's bits. Long cells, so that neighbouring parts run at the same time, and a
+    # part size (150 cells) that is not a whole number of bytes; sharing loses bits in most
+    # runs here.
+    pa = pytest.importorskip("pyarrow")
+    threads = 64
+    long_cell = "USD 1,234,567.25 per lot, " * 40
+    cells = [None if i % 4 == 1 else long_cell for i in range(150 * threads - 5)]
+    producer = _Producer(pa.array(cells, type=pa.string_view()))
+    reference = parse_column(producer, threads=1)
+    assert reference.null_count == sum(cell is None for cell in cells)
+    for _ in range(60):
+        column = parse_column(producer, threads=threads)
+        assert column.null_count == reference.null_count
+    assert pa.array(column).equals(pa.array(reference))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_one_thread_converts_on_the_calling_thread_without_the_lock():
+    # A watcher thread wakes every half millisecond or so while the call runs. The call lets
+    # go of the interpreter lock, so the watcher keeps waking (a call that held the lock
+    # would let it wake once or twice at most), and threads=1 starts no thread of its own.
+    pa = pytest.importorskip("pyarrow")
+    cells = pa.repeat(pa.scalar("USD 1,234,567.25 per lot", pa.string()), 3_000_000)
+    producer = _Producer(cells)  # a ParsedColumn comes back, with no pyarrow work after
+    wakes = 0
+    most_threads = 0
+    started = threading.Event()
+    done = threading.Event()
+
+    def watch():
+        nonlocal wakes, most_threads
+        while not done.is_set():
+            most_threads = max(most_threads, len(os.listdir("/proc/self/task")))
+            wakes += 1
+            started.set()
+            time.sleep(0.0005)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        started.wait()
+        threads_before = len(os.listdir("/proc/self/task"))  # the watcher's among them
+        wakes_before = wakes
+        column = parse_column(producer, threads=1)
+        wakes_during = wakes - wakes_before
+    finally:
+        done.set()
+        watcher.join()
+    assert len(column) == 3_000_000 and column.null_count == 0
+    same_bits(np.asarray(column)[[0, -1]].tolist(), [1234567.25, 1234567.25])
+    assert wakes_during > 10, wakes_during
+    assert most_threads == threads_before, (most_threads, threads_before)
+
+
 @pytest.mark.parametrize(
     ("threads", "error"), [(0, ValueError), (-1, ValueError), (1.5, TypeError), (True, TypeError)]
 )
@@ -363,13 +527,22 @@ def test_bad_thread_counts(threads, error):
         parse_column(["1"], threads=threads)
 
 
-def test_faults_are_reported_the_same_for_any_thread_count():
+# Offsets changed (by index) and the first faulty cell: a cell that ends past the last offset;
+# one near each end, where each part of a threaded conversion finds its own and the first in
+# the column must be named; and a decrease to far before the data at the start of the second
+# part (cell 50048 of four), which must never be read from.
+@pytest.mark.parametrize(
+    ("changes", "faulty"),
+    [({150_000: 10**6}, 149_999), ({12: 10**6, 190_002: 10**6}, 11), ({50_048: -(2**31)}, 50_047)],
+)
+def test_faults_are_reported_the_same_for_any_thread_count(changes, faulty):
     from arrow_structs import ArrayProducer, Builder, offsets32
 
     for threads in (1, 4):
         builder = Builder()
         ends = list(range(200_001))
-        ends[150_000] = 10**6  # cell 149999 ends past the last offset
+        for index, offset in changes.items():
+            ends[index] = offset
         array = builder.array(
             200_000, [None, builder.buffer(offsets32(ends)), builder.buffer(b"1" * 10**6)]
         )
@@ -377,7 +550,7 @@ def test_faults_are_reported_the_same_for_any_thread_count():
             builder.capsule(builder.schema(b"u"), b"arrow_schema"),
             builder.capsule(array, b"arrow_array"),
         )
-        with pytest.raises(ValueError, match="at cell 149999 of chunk 0"):
+        with pytest.raises(ValueError, match=f"at cell {faulty} of chunk 0$"):
             parse_column(producer, threads=threads)
 
 

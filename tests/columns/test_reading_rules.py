@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 import tumbol
 from conftest import same
+from float_bits import same_bits
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from rules_model import DECIMALS, SCALES, model_value
@@ -82,6 +83,9 @@ AUTO = [
     ("1 234,567", 1234.567),  # space groups count among the digits before the mark
     ("5 870", 5870),
     ("costs 12.50.", 12.5),  # a mark with no digit after it ends the number
+    ("\u00e9.300", 300),  # after a letter of any script
+    ("Z\u00e9.5", 5),
+    ("\u4e2d,25", 25),
     ("3.000,- Fr.", 3000),
     ("Rs.300/-", 300),
     ("$1,234.50", 1234.5),
@@ -143,12 +147,18 @@ SIGN = [
     ("($1,234.50)", -1234.5),
     ("( 5 )", -5),
     ("(5 \u20ac)", -5),
+    ("(5$)", -5),
+    ("(12.50 $)", -12.5),
+    ("($3$)", -3),
     ("- 5", -5),
     ("-\u00a0\u20ac 5", -5),
     ("--5", -5),
     ("-2.5k", -2500),
     ("1990-2000", 1990),
     ("X-5", 5),  # a letter right before the sign: a hyphen, not a minus
+    ("\u00e9-5", 5),  # of any script
+    ("\u010d-5", 5),
+    ("\u4e2d-5 kg", 5000),
     ("2-5", 2),
     ("(5", 5),
     ("5)", 5),
@@ -156,7 +166,9 @@ SIGN = [
     ("(USD 5)", 5),
     ("-0", 0),
     ("-0.0", 0),
-    ("(0)", 0),
+    ("(0)", 0),  # zero is never negative
+    ("-" + "0" * 20, 0),
+    ("\u2212" + "0" * 20, 0),
     ("-1e5", -1),
     ("+5", 5),
     ("\u20135", 5),  # an en dash is no minus sign
@@ -183,6 +195,11 @@ TABLES = (
         ("kr. 3.000,-", {"decimal": "auto"}, 3000000),
         ("-12 items", {"scale": "suffix", "sign": True}, -12),
         ("-5 kg", {"sign": True}, -5000),
+        ("-0,0", {"decimal": ",", "sign": True}, 0),
+        ("(0,00 \u20ac)", {"decimal": ",", "sign": True}, 0),
+        ("-" + "0" * 20 + ",0", {"decimal": ",", "sign": True}, 0),
+        ("-0.000", {"decimal": "auto", "sign": True}, 0),
+        ("(0k)", {"scale": "suffix", "sign": True}, 0),
     ]
 )
 
@@ -228,8 +245,8 @@ WIDE_CASES = [
 def test_wide_texts(text, options, expected):
     check_table(text, options, expected)
     want = [float(expected), float(expected)]
-    assert list(parse_column([text, text], **options)) == want
-    assert list(parse_column(np.array([text, text]), **options)) == want
+    assert same_floats(list(parse_column([text, text], **options)), want)
+    assert same_floats(list(parse_column(np.array([text, text]), **options)), want)
 
 
 def test_numbers_pass_through():
@@ -389,9 +406,8 @@ def as_float(value):
 
 
 def same_floats(got, want):
-    return len(got) == len(want) and all(
-        (math.isnan(g) and math.isnan(w)) or g == w for g, w in zip(got, want, strict=True)
-    )
+    """Bit for bit: a zero's sign and a NaN's payload count."""
+    return same_bits(got, want)
 
 
 @settings(max_examples=300, deadline=None)

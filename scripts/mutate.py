@@ -1,0 +1,552 @@
+#!/usr/bin/env python3
+"""Plants each fault of FAULTS, one at a time, in a scratch copy of the tree, rebuilds the two
+extension modules there, runs the tests named for the fault and says whether they caught it.
+
+A developer's tool, not part of CI. The tree is copied into the scratch directory once (later
+runs copy only the files that changed, so that the build stays incremental); the modules are
+built with CMake (TUMBOL_BUILD_MODULE, as scripts/kernels.sh builds them) and the tests run
+from the copy with the build directory first on PYTHONPATH. Each fault's file is restored
+after its run. A fault whose original snippet is no longer in its file is reported loudly:
+the list must follow the code.
+
+Usage: python scripts/mutate.py [--scratch DIR] [--only TEXT ...] [--list] [--jobs N]
+Needs CMake, a C++20 compiler and the test dependencies in the running interpreter.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+@dataclass(frozen=True)
+class Fault:
+    name: str
+    file: str  # relative to the tree's root
+    edits: tuple[tuple[str, str], ...]  # (original snippet, mutated snippet), each exactly once
+    tests: tuple[str, ...]  # pytest arguments: paths, node ids, -k expressions
+    equivalent: str = ""  # why no test can tell it from the original, for one that none can
+
+
+def fault(name, file, original, mutated, *tests, equivalent="", more=()):
+    """A fault of one edit, or of several in the same file with `more`."""
+    return Fault(name, file, ((original, mutated), *more), tuple(tests), equivalent)
+
+
+COLUMNS = "tests/columns"
+MALFORMED = "tests/columns/test_malformed_arrow.py"
+PARSE_COLUMN = "tests/columns/test_parse_column.py"
+RULES = "tests/columns/test_reading_rules.py"
+CORE = ("tests/test_conversion.py", "tests/test_fast_paths.py")
+ARROW = "columns/arrow_column.cpp"
+NATIVE = "columns/native_module.cpp"
+CELLS = "columns/python_cells.cpp"
+PACKAGE = "columns/tumbol_columns/__init__.py"
+READER = "sloppy/cell_reader.cpp"
+RULES_TEXT = "sloppy/rules_text.cpp"
+
+FAULTS: list[Fault] = [
+    # ---- The Arrow importer: structural checks
+    fault(
+        "block check without the last-offset bound",
+        ARROW,
+        "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&\n"
+        "           load<Offset>(offsets, count) <= last_offset;",
+        "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset;",
+        MALFORMED,
+    ),
+    fault(
+        "block check without the first-offset bound",
+        ARROW,
+        "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&",
+        "return out_of_order == 0 &&",
+        PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
+    ),
+    fault(
+        "cell check without the last-offset bound",
+        ARROW,
+        "if (last < first || first < reader.first_offset || last > reader.last_offset)",
+        "if (last < first || first < reader.first_offset)",
+        MALFORMED,
+        PARSE_COLUMN,
+    ),
+    fault(
+        "a 12-byte view taken for one that refers to a buffer",
+        ARROW,
+        "if (size <= 12) {",
+        "if (size < 12) {",
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+    ),
+    fault(
+        "a view into a missing buffer read",
+        ARROW,
+        "if (!fits(start, size, buffer_size) || reader.variadic[buffer] == nullptr)",
+        "if (!fits(start, size, buffer_size))",
+        MALFORMED,
+    ),
+    fault(
+        "a view's negative buffer index accepted",
+        ARROW,
+        "if (buffer < 0 || buffer >= reader.variadic_count) [[unlikely]] {",
+        "if (buffer >= reader.variadic_count) [[unlikely]] {",
+        MALFORMED,
+    ),
+    fault(
+        "a view's range checked without its start",
+        ARROW,
+        "    return start >= 0 && count >= 0 && start <= extent && count <= extent - start;",
+        "    return start >= 0 && count >= 0 && count <= extent;",
+        MALFORMED,
+    ),
+    fault(
+        "a padded load of sixteen bytes where fifteen remain",
+        ARROW,
+        "constexpr std::int64_t padded_read = 16;",
+        "constexpr std::int64_t padded_read = 15;",
+        RULES,
+        PARSE_COLUMN,
+        equivalent="the byte read past the data is masked off with the other lanes past the "
+        "cell; only the sanitizer build (scripts/sanitize.sh) sees the read",
+    ),
+    fault(
+        "dictionary index bound off by one",
+        ARROW,
+        "if (entry < 0 || entry >= reader.entries->length) [[unlikely]] {",
+        "if (entry < 0 || entry > reader.entries->length) [[unlikely]] {",
+        MALFORMED,
+    ),
+    # ---- The Arrow importer: validity bits
+    fault(
+        "per-cell validity read without the array's offset",
+        ARROW,
+        "return validity == nullptr || bit_at(validity, base + i);",
+        "return validity == nullptr || bit_at(validity, i);",
+        PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
+    ),
+    fault(
+        "block validity read without the array's offset",
+        ARROW,
+        "bits_from(reader.validity, base + block, count);",
+        "bits_from(reader.validity, block, count);",
+        PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
+    ),
+    fault(
+        "per-cell output bit without the chunk's start",
+        ARROW,
+        "const std::int64_t position = bit + slot;",
+        "const std::int64_t position = slot;",
+        PARSE_COLUMN + "::test_chunks_start_inside_a_validity_byte",
+    ),
+    # ---- Threads
+    fault(
+        "the last part's fault reported",
+        ARROW,
+        "if (fault.chunk < 0 && results[part].fault.chunk >= 0) {",
+        "if (results[part].fault.chunk >= 0) {",
+        PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
+    ),
+    fault(
+        "parts not in whole blocks of 64 cells",
+        ARROW,
+        "step = (step + part_granule - 1) / part_granule * part_granule;",
+        "step = step + 0;",
+        PARSE_COLUMN + "::test_parts_share_no_byte_of_the_bitmap",
+    ),
+    fault(
+        "threads=1 taken as all cores",
+        ARROW,
+        "if (threads == 0) {\n        wanted =",
+        "if (threads <= 1) {\n        wanted =",
+        PARSE_COLUMN + "::test_one_thread_converts_on_the_calling_thread_without_the_lock",
+    ),
+    fault(
+        "the interpreter lock held while converting",
+        NATIVE,
+        "UnlockedSection() noexcept : saved_(PyEval_SaveThread()) {}",
+        "UnlockedSection() noexcept : saved_(nullptr) {}",
+        PARSE_COLUMN + "::test_one_thread_converts_on_the_calling_thread_without_the_lock",
+        more=(
+            (
+                "PyEval_RestoreThread(section.saved_);\n"
+                "        const bool proceed = PyErr_CheckSignals() == 0;\n"
+                "        section.saved_ = PyEval_SaveThread();",
+                "const bool proceed = PyErr_CheckSignals() == 0;",
+            ),
+        ),
+    ),
+    # ---- Releases
+    fault(
+        "a stream's refused schema leaked",
+        NATIVE,
+        "        OwnedChunks::raise(status);\n        return nullptr;\n    }\n"
+        "    OwnedChunks chunks;",
+        "        OwnedChunks::raise(status);\n        schema.schema.release = nullptr;\n"
+        "        return nullptr;\n    }\n    OwnedChunks chunks;",
+        MALFORMED,
+    ),
+    fault(
+        "a structure taken from its capsule released twice",
+        NATIVE,
+        "    std::memcpy(&out, structure, sizeof(T));\n    structure->release = nullptr;",
+        "    std::memcpy(&out, structure, sizeof(T));",
+        MALFORMED,
+    ),
+    fault(
+        "an imported array released twice",
+        NATIVE,
+        "            release_imported(arrays_[i]);\n",
+        "            release_imported(arrays_[i]);\n            arrays_[i].release(&arrays_[i]);\n",
+        MALFORMED,
+    ),
+    fault(
+        "a release run with the exception set",
+        NATIVE,
+        "    PyErr_Fetch(&type, &value, &traceback);\n    structure.release(&structure);\n",
+        "    structure.release(&structure);\n    PyErr_Fetch(&type, &value, &traceback);\n",
+        MALFORMED,
+    ),
+    # ---- Python cells
+    fault(
+        "str subclasses not read as text",
+        CELLS,
+        "if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {\n        return read_str(",
+        "if (type == &PyUnicode_Type) {\n        return read_str(",
+        PARSE_COLUMN + "::test_str_subclasses_are_read_as_their_text",
+    ),
+    fault(
+        "an int subclass's overflow without the cell's index",
+        CELLS,
+        "        if (!number) {\n            if (PyErr_ExceptionMatches(PyExc_OverflowError)) {",
+        "        if (!number) {\n            if (false) {",
+        PARSE_COLUMN + "::test_huge_int_raises_overflow_error_naming_the_index",
+    ),
+    # ---- The Python package
+    fault(
+        "pandas numeric Series through Arrow",
+        PACKAGE,
+        'if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):',
+        'if dtype.kind in "biuf" and not hasattr(values, "__arrow_c_stream__"):',
+        PARSE_COLUMN + "::test_pandas_series_without_pyarrow",
+    ),
+    # ---- The short-cell reader under reading rules
+    fault(
+        "the sign makes -0",
+        READER,
+        "return {{negative ? 0.0 - number : number, true}, true};",
+        "return {{negative ? -number : number, true}, true};",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "the sign alone negates a long zero",
+        READER,
+        "if (reading.present && reading.value != 0.0 && negative(text)) {",
+        "if (reading.present && negative(text)) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "no «$» before «)»",
+        READER,
+        "while (lane[close] == ' ' || lane[close] == '$') {",
+        "while (lane[close] == ' ') {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a non-ASCII letter before a minus not seen",
+        READER,
+        "if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {",
+        "if (before >= 0x80) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a mark right after a non-ASCII letter starts the run",
+        READER,
+        "if (before >= 0x80 || is_ascii_letter(before)) {",
+        "if (is_ascii_letter(before)) {",
+        RULES + "::test_table_through_columns",
+    ),
+    # ---- The full conversion under reading rules
+    fault(
+        "the rules' sign negates zero",
+        RULES_TEXT,
+        "if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, run.start)) {",
+        "if (rules.sign && may_hold_sign<Text>(begin, run.start)) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "the sign alone negates zero",
+        RULES_TEXT,
+        "SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||",
+        "SloppyOutcome::Kind::NoNumber ||",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "«Rs.300»'s letter looked for as a single unit",
+        RULES_TEXT,
+        "(start == begin || !is_letter(Text::previous(begin, start).code_point))) {",
+        "(start == begin || !is_letter(unit_value(start[-1])))) {",
+        RULES + "::test_table_through_columns",
+    ),
+    # ---- The core's bounds
+    fault(
+        "short cells of 17 bytes read as one vector",
+        READER,
+        "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
+        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 16 && use_vectors) {",
+        "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
+        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 17 && use_vectors) {",
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+    ),
+    fault(
+        "padded short cells of 17 bytes read as one vector",
+        READER,
+        "CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {\n"
+        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 16 && use_vectors) {",
+        "CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {\n"
+        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 17 && use_vectors) {",
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+    ),
+    fault(
+        "Arrow cells of 17 bytes read as one vector",
+        READER,
+        "if (n > 16) [[unlikely]] {",
+        "if (n > 17) [[unlikely]] {",
+        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+    ),
+    fault(
+        "a padded load one byte nearer the data's end",
+        READER,
+        "const std::int64_t padded_end = size - 16;",
+        "const std::int64_t padded_end = size - 15;",
+        RULES,
+        PARSE_COLUMN,
+        equivalent="the one byte read past the data is masked off with the other lanes past "
+        "the cell; only the sanitizer build (scripts/sanitize.sh) sees the read",
+    ),
+    fault(
+        "a short run of 20 digits read in 64 bits",
+        "sloppy/short_run.hpp",
+        "static constexpr std::size_t max_digits = 19;",
+        "static constexpr std::size_t max_digits = 20;",
+        *CORE,
+    ),
+    fault(
+        "the whole-digit limit off by one",
+        "sloppy/digit_run.cpp",
+        "if (++run.significant > DigitRun::max_whole_digits) {",
+        "if (++run.significant >= DigitRun::max_whole_digits) {",
+        *CORE,
+        equivalent="a whole part of 310 digits is at least 10^309, past the binary64 range "
+        "whether it is read or declared huge: infinity either way",
+    ),
+    fault(
+        "the leading fraction zeros limit off by one",
+        "sloppy/digit_run.cpp",
+        "if (++leading_fraction_zeros > DigitRun::max_leading_fraction_zeros) {",
+        "if (++leading_fraction_zeros >= DigitRun::max_leading_fraction_zeros) {",
+        *CORE,
+        equivalent="a fraction with 400 zeros after the point is below 10^-400, far under "
+        "half the smallest subnormal: zero whether it is read or declared tiny",
+    ),
+    fault(
+        "one significant digit fewer kept",
+        "sloppy/digit_run.cpp",
+        "if (run.significant == DigitRun::max_significant) {",
+        "if (run.significant == DigitRun::max_significant - 1) {",
+        *CORE,
+        equivalent="799 significant digits still hold the 767 that a halfway point between "
+        "binary64 values can need, so the rounding never changes",
+    ),
+    fault(
+        "the exact quotient taken for 54-bit mantissas",
+        "sloppy/decimal.hpp",
+        "if (mantissa <= std::uint64_t{1} << 53 && fraction_digits <= 22) {",
+        "if (mantissa <= std::uint64_t{1} << 54 && fraction_digits <= 22) {",
+        *CORE,
+    ),
+    fault(
+        "the exact quotient for one fraction digit fewer",
+        "sloppy/decimal.hpp",
+        "if (mantissa <= std::uint64_t{1} << 53 && fraction_digits <= 22) {",
+        "if (mantissa <= std::uint64_t{1} << 53 && fraction_digits <= 21) {",
+        *CORE,
+        equivalent="a run with 22 fraction digits then takes the full decimal conversion, "
+        "which rounds it correctly too; only the time it takes changes",
+    ),
+]
+
+
+# ---------------------------------------------------------------------------------------------
+# The run.
+
+SKIPPED = {".git", "build", "_skbuild", "dist", "wheelhouse", "__pycache__", ".hypothesis"}
+SKIPPED_SUFFIXES = (".so", ".pyd", ".pyc")
+
+
+def sync_tree(source: Path, target: Path) -> None:
+    """Copies the tree into `target`, leaving files that are unchanged as they are."""
+    wanted = set()
+    for directory, names, files in os.walk(source):
+        names[:] = [n for n in names if n not in SKIPPED and not n.startswith((".venv", "."))]
+        for name in files:
+            if name.endswith(SKIPPED_SUFFIXES):
+                continue
+            path = Path(directory, name)
+            relative = path.relative_to(source)
+            wanted.add(relative)
+            copy = target / relative
+            data = path.read_bytes()
+            if not copy.exists() or copy.read_bytes() != data:
+                copy.parent.mkdir(parents=True, exist_ok=True)
+                copy.write_bytes(data)
+    for directory, _, files in os.walk(target):
+        for name in files:
+            relative = Path(directory, name).relative_to(target)
+            if relative not in wanted and relative.parts[0] not in SKIPPED:
+                (target / relative).unlink()
+
+
+def run(command: list[str], **kwargs) -> subprocess.CompletedProcess:
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def configure(source: Path, build: Path) -> None:
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    result = run(
+        ["cmake", "-S", str(source), "-B", str(build), *generator, "-DCMAKE_BUILD_TYPE=Release",
+         "-DTUMBOL_BUILD_MODULE=ON", f"-DPython_EXECUTABLE={sys.executable}"]
+    )  # fmt: skip
+    if result.returncode != 0:
+        sys.exit(f"mutate.py: CMake configuration failed:\n{result.stdout}{result.stderr}")
+
+
+def build_modules(build: Path, jobs: int) -> subprocess.CompletedProcess:
+    # Warnings are left as warnings: a planted fault may well leave a variable unused.
+    return run(
+        ["cmake", "--build", str(build), "--target", "tumbol", "tumbol_columns_native",
+         "--parallel", str(jobs)]
+    )  # fmt: skip
+
+
+def run_tests(source: Path, build: Path, tests: tuple[str, ...], timeout: float) -> tuple[str, str]:
+    """('passed' | 'failed' | 'crashed' | 'timeout' | 'no tests' | 'error', detail)."""
+    env = dict(os.environ, PYTHONPATH=str(build), PYTHONDONTWRITEBYTECODE="1")
+    command = [sys.executable, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider", *tests]
+    try:
+        result = run(command, cwd=source, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "timeout", f"no result within {timeout:.0f} s"
+    failed = [line for line in result.stdout.splitlines() if line.startswith(("FAILED", "ERROR"))]
+    detail = failed[0][:110] if failed else result.stdout.strip().splitlines()[-1:][0][:110]
+    if result.returncode == 0:
+        return "passed", ""
+    if result.returncode == 1:
+        return "failed", detail
+    if result.returncode < 0:
+        return "crashed", f"signal {-result.returncode}"
+    if result.returncode == 5:
+        return "no tests", " ".join(tests)
+    return "error", f"pytest exit {result.returncode}: {detail}"
+
+
+def check_import(source: Path, build: Path) -> None:
+    env = dict(os.environ, PYTHONPATH=str(build))
+    check = (
+        "import sys, tumbol, tumbol_columns._native as n; "
+        "sys.exit(not all(m.__file__.startswith(sys.argv[1]) for m in (tumbol, n)))"
+    )
+    if run([sys.executable, "-c", check, f"{build}{os.sep}"], cwd=source, env=env).returncode:
+        sys.exit(f"mutate.py: the modules do not load from {build}")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.partition("\n\n")[0])
+    parser.add_argument("--scratch", type=Path, default=ROOT / "build" / "mutate")
+    parser.add_argument("--only", nargs="*", default=[], help="faults whose name holds any TEXT")
+    parser.add_argument("--list", action="store_true", help="list the faults and stop")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--timeout", type=float, default=600.0, help="seconds per test run")
+    parser.add_argument("--no-baseline", action="store_true", help="skip the unmutated run")
+    args = parser.parse_args()
+
+    faults = [f for f in FAULTS if not args.only or any(t in f.name for t in args.only)]
+    if args.list:
+        for f in faults:
+            print(f"{f.name}  [{f.file}]  {' '.join(f.tests)}")
+        return 0
+    source = args.scratch / "src"
+    build = args.scratch / "build"
+    print(f"mutate.py: copying the tree into {source}", flush=True)
+    sync_tree(ROOT, source)
+    configure(source, build)
+    result = build_modules(build, args.jobs)
+    if result.returncode != 0:
+        sys.exit(f"mutate.py: the unmutated tree does not build:\n{result.stdout[-4000:]}")
+    check_import(source, build)
+    if not args.no_baseline:
+        tests = tuple(dict.fromkeys(t for f in faults for t in f.tests))
+        print(f"mutate.py: the unmutated tree against {len(tests)} test sets", flush=True)
+        outcome, detail = run_tests(source, build, tests, args.timeout)
+        if outcome != "passed":
+            sys.exit(f"mutate.py: the tests fail without any fault ({outcome}): {detail}")
+
+    rows = []
+    for f in faults:
+        path = source / f.file
+        original = path.read_text()
+        text = original
+        missing = [old for old, _ in f.edits if text.count(old) != 1]
+        if missing:
+            found = [original.count(old) for old in missing]
+            print(
+                f"\n!!! mutate.py: SNIPPET NOT FOUND exactly once in {f.file} for «{f.name}» "
+                f"(found {found} times): the code changed; update FAULTS.\n{missing[0]}\n",
+                file=sys.stderr,
+                flush=True,
+            )
+            rows.append((f, "SNIPPET-NOT-FOUND", f"{f.file}: {missing[0][:60]!r}"))
+            continue
+        for old, new in f.edits:
+            text = text.replace(old, new)
+        started = time.monotonic()
+        try:
+            path.write_text(text)
+            built = build_modules(build, args.jobs)
+            if built.returncode != 0:
+                errors = [line for line in built.stdout.splitlines() if "error" in line]
+                rows.append((f, "BUILD-FAILED", (errors or ["?"])[0][:110]))
+                continue
+            outcome, detail = run_tests(source, build, f.tests, args.timeout)
+        finally:
+            path.write_text(original)
+        if outcome in ("failed", "crashed", "timeout"):
+            verdict = "caught" if not f.equivalent else "CAUGHT-BUT-MARKED-EQUIVALENT"
+            note = f"{outcome}: {detail}"
+        elif outcome == "passed":
+            verdict = "equivalent" if f.equivalent else "SURVIVED"
+            note = f.equivalent
+        else:
+            verdict, note = outcome.upper(), detail
+        rows.append((f, verdict, note))
+        print(f"  {verdict:<10} {f.name} ({time.monotonic() - started:.0f} s)", flush=True)
+
+    # Leave the copy as the tree is, built.
+    build_modules(build, args.jobs)
+    width = max(len(f.name) for f, _, _ in rows)
+    print(f"\n{'fault':<{width}}  {'file':<36}  {'result':<10}  note")
+    for f, verdict, note in rows:
+        print(f"{f.name:<{width}}  {f.file:<36}  {verdict:<10}  {note}")
+    counts = {v: sum(1 for _, verdict, _ in rows if verdict == v) for _, v, _ in rows}
+    print("\n" + ", ".join(f"{n} {v}" for v, n in counts.items()) + f" of {len(rows)} planted")
+    return 0 if set(counts) <= {"caught", "equivalent"} else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
