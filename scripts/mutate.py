@@ -46,18 +46,21 @@ MALFORMED = "tests/columns/test_malformed_arrow.py"
 PARSE_COLUMN = "tests/columns/test_parse_column.py"
 RULES = "tests/columns/test_reading_rules.py"
 CORE = ("tests/test_conversion.py", "tests/test_fast_paths.py")
-ARROW = "columns/arrow_column.cpp"
-NATIVE = "columns/native_module.cpp"
+CONVERSION = "columns/cell_conversion.cpp"
+BUFFERS = "columns/buffer_access.hpp"
+DRIVER = "columns/column_driver.cpp"
+IMPORT = "columns/arrow_import.cpp"
 CELLS = "columns/python_cells.cpp"
 PACKAGE = "columns/tumbol_columns/__init__.py"
 READER = "sloppy/cell_reader.cpp"
 RULES_TEXT = "sloppy/rules_text.cpp"
+RULES_RUN = "sloppy/rules_run.hpp"
 
 FAULTS: list[Fault] = [
     # ---- The Arrow importer: structural checks
     fault(
         "block check without the last-offset bound",
-        ARROW,
+        CONVERSION,
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&\n"
         "           load<Offset>(offsets, count) <= last_offset;",
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset;",
@@ -65,14 +68,14 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "block check without the first-offset bound",
-        ARROW,
+        CONVERSION,
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&",
         "return out_of_order == 0 &&",
         PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
     ),
     fault(
         "cell check without the last-offset bound",
-        ARROW,
+        CONVERSION,
         "if (last < first || first < reader.first_offset || last > reader.last_offset)",
         "if (last < first || first < reader.first_offset)",
         MALFORMED,
@@ -80,35 +83,35 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "a 12-byte view taken for one that refers to a buffer",
-        ARROW,
+        CONVERSION,
         "if (size <= 12) {",
         "if (size < 12) {",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
         "a view into a missing buffer read",
-        ARROW,
+        CONVERSION,
         "if (!fits(start, size, buffer_size) || reader.variadic[buffer] == nullptr)",
         "if (!fits(start, size, buffer_size))",
         MALFORMED,
     ),
     fault(
         "a view's negative buffer index accepted",
-        ARROW,
+        CONVERSION,
         "if (buffer < 0 || buffer >= reader.variadic_count) [[unlikely]] {",
         "if (buffer >= reader.variadic_count) [[unlikely]] {",
         MALFORMED,
     ),
     fault(
         "a view's range checked without its start",
-        ARROW,
+        BUFFERS,
         "    return start >= 0 && count >= 0 && start <= extent && count <= extent - start;",
         "    return start >= 0 && count >= 0 && count <= extent;",
         MALFORMED,
     ),
     fault(
         "a padded load of sixteen bytes where fifteen remain",
-        ARROW,
+        BUFFERS,
         "constexpr std::int64_t padded_read = 16;",
         "constexpr std::int64_t padded_read = 15;",
         RULES,
@@ -118,7 +121,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "dictionary index bound off by one",
-        ARROW,
+        CONVERSION,
         "if (entry < 0 || entry >= reader.entries->length) [[unlikely]] {",
         "if (entry < 0 || entry > reader.entries->length) [[unlikely]] {",
         MALFORMED,
@@ -126,50 +129,50 @@ FAULTS: list[Fault] = [
     # ---- The Arrow importer: validity bits
     fault(
         "per-cell validity read without the array's offset",
-        ARROW,
+        CONVERSION,
         "return validity == nullptr || bit_at(validity, base + i);",
         "return validity == nullptr || bit_at(validity, i);",
         PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
     ),
     fault(
         "block validity read without the array's offset",
-        ARROW,
+        CONVERSION,
         "bits_from(reader.validity, base + block, count);",
         "bits_from(reader.validity, block, count);",
         PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
     ),
     fault(
         "per-cell output bit without the chunk's start",
-        ARROW,
-        "const std::int64_t position = bit + slot;",
-        "const std::int64_t position = slot;",
+        CONVERSION,
+        "put_cell(out[slot], validity, bit + slot, cell);",
+        "put_cell(out[slot], validity, slot, cell);",
         PARSE_COLUMN + "::test_chunks_start_inside_a_validity_byte",
     ),
     # ---- Threads
     fault(
         "the last part's fault reported",
-        ARROW,
+        DRIVER,
         "if (fault.chunk < 0 && results[part].fault.chunk >= 0) {",
         "if (results[part].fault.chunk >= 0) {",
         PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
     ),
     fault(
         "parts not in whole blocks of 64 cells",
-        ARROW,
+        DRIVER,
         "step = (step + part_granule - 1) / part_granule * part_granule;",
         "step = step + 0;",
         PARSE_COLUMN + "::test_parts_share_no_byte_of_the_bitmap",
     ),
     fault(
         "threads=1 taken as all cores",
-        ARROW,
+        DRIVER,
         "if (threads == 0) {\n        wanted =",
         "if (threads <= 1) {\n        wanted =",
         PARSE_COLUMN + "::test_one_thread_converts_on_the_calling_thread_without_the_lock",
     ),
     fault(
         "the interpreter lock held while converting",
-        NATIVE,
+        IMPORT,
         "UnlockedSection() noexcept : saved_(PyEval_SaveThread()) {}",
         "UnlockedSection() noexcept : saved_(nullptr) {}",
         PARSE_COLUMN + "::test_one_thread_converts_on_the_calling_thread_without_the_lock",
@@ -185,30 +188,31 @@ FAULTS: list[Fault] = [
     # ---- Releases
     fault(
         "a stream's refused schema leaked",
-        NATIVE,
-        "        OwnedChunks::raise(status);\n        return nullptr;\n    }\n"
-        "    OwnedChunks chunks;",
-        "        OwnedChunks::raise(status);\n        schema.schema.release = nullptr;\n"
-        "        return nullptr;\n    }\n    OwnedChunks chunks;",
+        IMPORT,
+        "    if (!status.ok()) {\n        raise_status(status);\n        return false;\n    }\n"
+        "    for (;;) {",
+        "    if (!status.ok()) {\n        raise_status(status);\n"
+        "        owned_->schema.structure.release = nullptr;\n        return false;\n    }\n"
+        "    for (;;) {",
         MALFORMED,
     ),
     fault(
         "a structure taken from its capsule released twice",
-        NATIVE,
+        IMPORT,
         "    std::memcpy(&out, structure, sizeof(T));\n    structure->release = nullptr;",
         "    std::memcpy(&out, structure, sizeof(T));",
         MALFORMED,
     ),
     fault(
         "an imported array released twice",
-        NATIVE,
+        IMPORT,
         "            release_imported(arrays_[i]);\n",
         "            release_imported(arrays_[i]);\n            arrays_[i].release(&arrays_[i]);\n",
         MALFORMED,
     ),
     fault(
         "a release run with the exception set",
-        NATIVE,
+        IMPORT,
         "    PyErr_Fetch(&type, &value, &traceback);\n    structure.release(&structure);\n",
         "    structure.release(&structure);\n    PyErr_Fetch(&type, &value, &traceback);\n",
         MALFORMED,
@@ -289,7 +293,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "«Rs.300»'s letter looked for as a single unit",
-        RULES_TEXT,
+        RULES_RUN,
         "(start == begin || !is_letter(Text::previous(begin, start).code_point))) {",
         "(start == begin || !is_letter(unit_value(start[-1])))) {",
         RULES + "::test_table_through_columns",
