@@ -57,25 +57,15 @@ struct Avx2 {
 
     // Packing works within each 128-bit half, so the bytes of wide units come out of order;
     // only whether a block holds a member matters, and the units themselves say where.
-    template <class Unit>
-    SLOPPY_KERNEL_TARGET static vector block_bytes(const Unit* p, vector& lowest) noexcept {
-        if constexpr (sizeof(Unit) == 1) {
-            return load(p);
-        } else if constexpr (sizeof(Unit) == 2) {
-            const vector low = load(p);
-            const vector high = load(p + 16);
-            track_surrogates(low, lowest);
-            track_surrogates(high, lowest);
-            return _mm256_packus_epi16(low, high);  // units of 0x8000 and above become 0
-        } else {
-            // Unsigned saturation keeps every unit below 0x10000, surrogates included, and
-            // makes the rest 0xFFFF, which is no surrogate.
-            const vector low = _mm256_packus_epi32(load(p), load(p + 8));
-            const vector high = _mm256_packus_epi32(load(p + 16), load(p + 24));
-            track_surrogates(low, lowest);
-            track_surrogates(high, lowest);
-            return _mm256_packus_epi16(low, high);
-        }
+    SLOPPY_KERNEL_TARGET static vector pack_ucs2(vector low, vector high) noexcept {
+        return _mm256_packus_epi16(low, high);
+    }
+
+    // Unsigned saturation keeps every unit below 0x10000, surrogates included, and makes the
+    // rest 0xFFFF, which is no surrogate.
+    SLOPPY_KERNEL_TARGET static vector ucs4_bytes(const std::uint32_t* p, vector& lowest) noexcept {
+        return ucs2_bytes<Avx2>(_mm256_packus_epi32(load(p), load(p + 8)),
+                                _mm256_packus_epi32(load(p + 16), load(p + 24)), lowest);
     }
 };
 

@@ -3,17 +3,21 @@
 // as "avx2") before including it, and `survey_kernel<Isa>(name)` instantiates the driver for
 // its traits `Isa`, which hold:
 //   vector                        the register type
-//   block                         units read per block
+//   block                         units read per block: one vector of bytes
+//   load(p)                       one vector of units from `p`
 //   table(set)                    a ByteSet's 16 slots in every 16-byte lane
 //   splat(byte)                   `byte` in every lane
 //   either(a, b)                  a | b
 //   matches(table, index, key)    0xFF where `key` equals the slot of `table` that `index`
 //                                 picks by its low nibble, or 0 where `index` is 0x80 or above
 //   any(v)                        whether any bit of `v` is set
-//   no_surrogate()                the start of the surrogate tracking below
-//   block_bytes(p, lowest)        the block at `p` as one byte a unit, ASCII units as they
-//                                 are and any other as a byte of 0x80 or above or 0; wide
-//                                 units also tracked into `lowest`
+//   pack_ucs2(low, high)          two vectors of 16-bit units as bytes, with unsigned
+//                                 saturation (0x8000 and above become 0)
+//   ucs4_bytes(p, lowest)         a block of 32-bit units as block_bytes below makes it,
+//                                 tracking their surrogates into `lowest` (or through
+//                                 ucs2_bytes, once narrowed to 16 bits)
+//   no_surrogate()                the start of `lowest`, which tracks surrogates as a signed
+//   track_surrogates(units, lowest)  16-bit minimum over the units
 //   surrogate_seen(lowest)        whether a unit tracked so far was a surrogate
 // Included once per kernel file and in an unnamed namespace, so that each file's copy is
 // built for its own instruction set alone.
@@ -48,6 +52,31 @@ SLOPPY_KERNEL_TARGET Tables<Isa> tables_for(const Survey& survey, std::size_t n)
             Isa::table(stronger_letters(survey.letter))};
 }
 
+// Two vectors of 16-bit units as one of bytes, their surrogates tracked into `lowest`.
+template <class Isa>
+SLOPPY_KERNEL_TARGET inline typename Isa::vector ucs2_bytes(typename Isa::vector low,
+                                                            typename Isa::vector high,
+                                                            typename Isa::vector& lowest) noexcept {
+    Isa::track_surrogates(low, lowest);
+    Isa::track_surrogates(high, lowest);
+    return Isa::pack_ucs2(low, high);
+}
+
+// The block of units at `p` as one byte a unit: ASCII units as they are, every other unit
+// as a byte of 0x80 or above or as 0, neither of which any set holds. Only whether a block
+// holds a member matters here; the units themselves say where.
+template <class Isa, class Unit>
+SLOPPY_KERNEL_TARGET inline typename Isa::vector block_bytes(
+    const Unit* p, typename Isa::vector& lowest) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+        return Isa::load(p);
+    } else if constexpr (sizeof(Unit) == 2) {
+        return ucs2_bytes<Isa>(Isa::load(p), Isa::load(p + Isa::block / 2), lowest);
+    } else {
+        return Isa::ucs4_bytes(p, lowest);
+    }
+}
+
 // 0xFF in each byte that starts a run (while `WithRun`) or is a letter still wanted.
 template <class Isa, bool WithRun>
 SLOPPY_KERNEL_TARGET inline typename Isa::vector hits(typename Isa::vector bytes,
@@ -64,7 +93,7 @@ SLOPPY_KERNEL_TARGET inline typename Isa::vector hits(typename Isa::vector bytes
 template <class Isa, bool WithRun, class Unit>
 SLOPPY_KERNEL_TARGET inline bool block_hit(const Unit* p, const Tables<Isa>& tables,
                                            typename Isa::vector& lowest) noexcept {
-    return Isa::any(hits<Isa, WithRun>(Isa::block_bytes(p, lowest), tables));
+    return Isa::any(hits<Isa, WithRun>(block_bytes<Isa>(p, lowest), tables));
 }
 
 // After a hit, the reference reads the units the hit lies in and the tables shrink to what
@@ -95,7 +124,7 @@ SLOPPY_KERNEL_TARGET Stop survey_rounds(const Unit* p, std::size_t n, std::size_
         auto any_hit = Isa::splat(0);
         for (std::size_t k = 0; k < round_blocks; ++k) {
             any_hit = Isa::either(
-                any_hit, hits<Isa, WithRun>(Isa::block_bytes(p + i + k * block, lowest), tables));
+                any_hit, hits<Isa, WithRun>(block_bytes<Isa>(p + i + k * block, lowest), tables));
         }
         if (wide && Isa::surrogate_seen(lowest)) {
             return Stop::Surrogate;

@@ -67,29 +67,22 @@ struct Ssse3 {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     }
 
-    template <class Unit>
-    SLOPPY_KERNEL_TARGET static vector block_bytes(const Unit* p, vector& lowest) noexcept {
-        if constexpr (sizeof(Unit) == 1) {
-            return load(p);
-        } else if constexpr (sizeof(Unit) == 2) {
-            const vector low = load(p);
-            const vector high = load(p + 8);
-            track_surrogates(low, lowest);
-            track_surrogates(high, lowest);
-            return _mm_packus_epi16(low, high);  // units of 0x8000 and above become 0
-        } else {
-            // SSSE3 has no unsigned 32-bit pack: surrogates are tested on the units themselves,
-            // and a signed pack keeps ASCII units and makes every other one 0x80 or above or
-            // negative, which the next pack makes a byte of 0x80 or above or 0.
-            const vector a = load(p);
-            const vector b = load(p + 4);
-            const vector c = load(p + 8);
-            const vector d = load(p + 12);
-            track_wide_surrogates(_mm_or_si128(_mm_or_si128(surrogates_in(a), surrogates_in(b)),
-                                               _mm_or_si128(surrogates_in(c), surrogates_in(d))),
-                                  lowest);
-            return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        }
+    SLOPPY_KERNEL_TARGET static vector pack_ucs2(vector low, vector high) noexcept {
+        return _mm_packus_epi16(low, high);
+    }
+
+    // SSSE3 has no unsigned 32-bit pack: surrogates are tested on the units themselves, and a
+    // signed pack keeps ASCII units and makes every other one 0x80 or above or negative, which
+    // the next pack makes a byte of 0x80 or above or 0.
+    SLOPPY_KERNEL_TARGET static vector ucs4_bytes(const std::uint32_t* p, vector& lowest) noexcept {
+        const vector a = load(p);
+        const vector b = load(p + 4);
+        const vector c = load(p + 8);
+        const vector d = load(p + 12);
+        track_wide_surrogates(_mm_or_si128(_mm_or_si128(surrogates_in(a), surrogates_in(b)),
+                                           _mm_or_si128(surrogates_in(c), surrogates_in(d))),
+                              lowest);
+        return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
     }
 };
 
