@@ -1,7 +1,7 @@
 // The short-cell reader: the whole cell in one SSE vector, its run found from bit masks, and
 // its digits gathered with one byte shuffle (SSSE3, where the kernel dispatch chooses it) and
-// combined by multiply-adds; under reading rules, one instantiation per set of them also reads the
-// bytes around the run for the decimal mark, the scale suffix and the sign.
+// combined by multiply-adds; under reading rules, one instantiation per set of them also reads
+// the bytes around the run for the decimal mark, the scale suffix and the sign.
 #include "cell_reader.hpp"
 
 #include <algorithm>

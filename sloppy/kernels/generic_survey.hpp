@@ -16,8 +16,9 @@
 //   ucs4_bytes(p, lowest)         a block of 32-bit units as block_bytes below makes it,
 //                                 tracking their surrogates into `lowest` (or through
 //                                 ucs2_bytes, once narrowed to 16 bits)
-//   no_surrogate()                the start of `lowest`, which tracks surrogates as a signed
-//   track_surrogates(units, lowest)  16-bit minimum over the units
+//   no_surrogate()                the start of `lowest`, a signed 16-bit minimum over units
+//   track_surrogates(units, lowest)
+//                                 16-bit `units` folded into `lowest`
 //   surrogate_seen(lowest)        whether a unit tracked so far was a surrogate
 // Included once per kernel file and in an unnamed namespace, so that each file's copy is
 // built for its own instruction set alone.
