@@ -1,7 +1,7 @@
 // The short-cell reader: the whole cell in one SSE vector, its run found from bit masks, and
-// its digits gathered with one byte shuffle (SSSE3, chosen once at run time) and combined by
-// multiply-adds; under reading rules, one instantiation per set of them also reads the bytes
-// around the run for the decimal mark, the scale suffix and the sign.
+// its digits gathered with one byte shuffle (SSSE3, where the kernel dispatch chooses it) and
+// combined by multiply-adds; under reading rules, one instantiation per set of them also reads
+// the bytes around the run for the decimal mark, the scale suffix and the sign.
 #include "cell_reader.hpp"
 
 #include <algorithm>
@@ -12,11 +12,12 @@
 #include <limits>
 
 #include "attributes.hpp"
+#include "kernels/dispatch.hpp"
 #include "sloppy_text.hpp"
+#include "thresholds.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if SLOPPY_VECTOR_LEVEL >= 1
 #include <immintrin.h>
-#define SLOPPY_CELL_SSSE3 1
 #endif
 
 namespace sloppy {
@@ -154,7 +155,7 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
     return present;
 }
 
-#if SLOPPY_CELL_SSSE3
+#if SLOPPY_VECTOR_LEVEL >= 1
 
 // The tables of the reader, together so that one base address reaches them all.
 struct Tables {
@@ -225,8 +226,6 @@ __m128i load_cell(const char* p, std::size_t n) noexcept {
     }
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
-
-#define SLOPPY_CELL_TARGET [[gnu::target("ssse3,popcnt,bmi")]]
 
 SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
@@ -539,13 +538,8 @@ SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text,
     return short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text);
 }
 
-bool choose_vectors() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi");
-}
-
-const bool use_vectors = choose_vectors();
+// Filled while the library loads, before any thread can call in.
+const bool use_vectors = chosen_cell_path() == CellPath::Ssse3;
 
 template <class Offset, class Reader>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
@@ -588,21 +582,17 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 
 #endif
 
-template <class Reader>
+// A cell of up to sixteen bytes through the vectors where they were chosen; `Padded` where
+// sixteen bytes may be read from its start.
+template <bool Padded, class Reader>
 CellReading read_any(std::string_view text, const Reader& reader) noexcept {
-#if SLOPPY_CELL_SSSE3
+#if SLOPPY_VECTOR_LEVEL >= 1
     if (text.size() <= 16 && use_vectors) {
-        return read_short(text, reader);
-    }
-#endif
-    return reader.long_cell(text);
-}
-
-template <class Reader>
-CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {
-#if SLOPPY_CELL_SSSE3
-    if (text.size() <= 16 && use_vectors) {
-        return read_short_padded(text, reader);
+        if constexpr (Padded) {
+            return read_short_padded(text, reader);
+        } else {
+            return read_short(text, reader);
+        }
     }
 #endif
     return reader.long_cell(text);
@@ -611,7 +601,7 @@ CellReading read_any_padded(std::string_view text, const Reader& reader) noexcep
 template <class Offset, class Reader>
 std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offsets,
                           std::size_t count, double* values, const Reader& reader) noexcept {
-#if SLOPPY_CELL_SSSE3
+#if SLOPPY_VECTOR_LEVEL >= 1
     if (use_vectors) {
         return read_cells_vector<Offset>(data, size, offsets, count, values, reader);
     }
@@ -623,28 +613,30 @@ std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offse
 
 }  // namespace
 
-CellReading read_cell(std::string_view text) noexcept { return read_any(text, RuleFreeReader{}); }
+CellReading read_cell(std::string_view text) noexcept {
+    return read_any<false>(text, RuleFreeReader{});
+}
 
 CellReading read_cell_padded(std::string_view text) noexcept {
-    return read_any_padded(text, RuleFreeReader{});
+    return read_any<true>(text, RuleFreeReader{});
 }
 
 CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept {
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_any(text, RulesReader<false, Rules>{});
+        return read_any<false>(text, RulesReader<false, Rules>{});
     });
 }
 
 CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept {
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_any_padded(text, RulesReader<false, Rules>{});
+        return read_any<true>(text, RulesReader<false, Rules>{});
     });
 }
 
 CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept {
     const std::string_view text(reinterpret_cast<const char*>(latin1.data()), latin1.size());
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_any(text, RulesReader<true, Rules>{});
+        return read_any<false>(text, RulesReader<true, Rules>{});
     });
 }
 

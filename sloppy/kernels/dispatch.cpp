@@ -1,4 +1,8 @@
-// The kernels this CPU runs, asked of the CPU once per process.
+// Every vector path of the core chosen here, once per process, from one look at what the CPU
+// has and no wider than the build's SLOPPY_VECTOR_LEVEL: the survey kernel and the short-cell
+// reader's path.
+#include "dispatch.hpp"
+
 #include <array>
 
 #include "kernels.hpp"
@@ -6,22 +10,46 @@
 namespace sloppy {
 namespace {
 
+// What this CPU runs of the vector code the build holds.
+struct Features {
+    bool ssse3 = false;
+    bool avx2 = false;
+    bool cell_ssse3 = false;  // SSSE3, POPCNT and BMI: SLOPPY_CELL_TARGET
+};
+
+// Asks the CPU on each call rather than keep the answer: another file's initialiser may ask
+// before this file's have run, and a local static's guard would call into the C++ runtime.
+// Each caller asks once, while the library loads.
+Features probe() noexcept {
+    Features found;
+#if SLOPPY_VECTOR_LEVEL >= 1
+    __builtin_cpu_init();  // may run before the runtime's own constructor has asked the CPU
+    found.ssse3 = __builtin_cpu_supports("ssse3");
+    found.cell_ssse3 =
+        found.ssse3 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+#endif
+#if SLOPPY_VECTOR_LEVEL >= 2
+    found.avx2 = __builtin_cpu_supports("avx2");
+#endif
+    return found;
+}
+
 struct Supported {
     std::array<SurveyKernel, 3> copies{};
     std::size_t count = 0;
 };
 
 Supported find_supported() noexcept {
+    [[maybe_unused]] const Features cpu = probe();
     Supported found;
     found.copies[found.count++] = kernels::scalar;
 #if SLOPPY_VECTOR_LEVEL >= 1
-    __builtin_cpu_init();  // may run before the runtime's own constructor has asked the CPU
-    if (__builtin_cpu_supports("ssse3")) {
+    if (cpu.ssse3) {
         found.copies[found.count++] = kernels::ssse3;
     }
 #endif
 #if SLOPPY_VECTOR_LEVEL >= 2
-    if (__builtin_cpu_supports("avx2")) {
+    if (cpu.avx2) {
         found.copies[found.count++] = kernels::avx2;
     }
 #endif
@@ -40,5 +68,9 @@ std::span<const SurveyKernel> supported_kernels() noexcept {
 }
 
 const SurveyKernel& chosen_kernel() noexcept { return *chosen; }
+
+CellPath chosen_cell_path() noexcept {
+    return probe().cell_ssse3 ? CellPath::Ssse3 : CellPath::Plain;
+}
 
 }  // namespace sloppy

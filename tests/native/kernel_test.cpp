@@ -1,6 +1,7 @@
 // Every survey kernel this CPU runs, called directly and compared with the scalar reference
 // on placements at every position of texts around the block and round edges, and on random
-// texts of each code-unit width. Exits non-zero at the first disagreement.
+// texts of each code-unit width; and the short-cell reader's path checked against the vector
+// level built. Exits non-zero at the first disagreement.
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sloppy/kernels/dispatch.hpp"
 #include "sloppy/survey.hpp"
 #include "sloppy/thresholds.hpp"
 
@@ -162,6 +164,27 @@ void test_width(const SurveyKernel& kernel, std::mt19937_64& random) {
     random_texts<Unit>(kernel, random);
 }
 
+// The short-cell reader takes the path the dispatch chose: plain C++ at level 0, and SSSE3
+// at the levels above wherever the CPU has each instruction set that path uses.
+bool cell_path_follows_level() {
+    bool vectors = false;
+#if SLOPPY_VECTOR_LEVEL >= 1
+    vectors = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
+              __builtin_cpu_supports("bmi");
+#endif
+    const sloppy::CellPath expected = vectors ? sloppy::CellPath::Ssse3 : sloppy::CellPath::Plain;
+    const sloppy::CellPath chosen = sloppy::chosen_cell_path();
+    const auto name = [](sloppy::CellPath path) {
+        return path == sloppy::CellPath::Ssse3 ? "ssse3" : "plain";
+    };
+    std::printf("cell reader at vector level %d: %s\n", SLOPPY_VECTOR_LEVEL, name(chosen));
+    if (chosen != expected) {
+        std::printf("FAIL the cell reader should take %s\n", name(expected));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -181,5 +204,8 @@ int main() {
                     failures == before ? "agrees with the reference" : "FAILS");
     }
     std::printf("chosen: %s\n", sloppy::chosen_kernel().name);
+    if (!cell_path_follows_level()) {
+        ++failures;
+    }
     return failures == 0 ? 0 : 1;
 }
