@@ -303,25 +303,9 @@ FAULTS: list[Fault] = [
         "short cells of 17 bytes read as one vector",
         READER,
         "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 16 && use_vectors) {",
+        "#if SLOPPY_VECTOR_LEVEL >= 1\n    if (text.size() <= 16 && use_vectors) {",
         "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 17 && use_vectors) {",
-        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
-    ),
-    fault(
-        "padded short cells of 17 bytes read as one vector",
-        READER,
-        "CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 16 && use_vectors) {",
-        "CellReading read_any_padded(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_SSSE3\n    if (text.size() <= 17 && use_vectors) {",
-        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
-    ),
-    fault(
-        "Arrow cells of 17 bytes read as one vector",
-        READER,
-        "if (n > 16) [[unlikely]] {",
-        "if (n > 17) [[unlikely]] {",
+        "#if SLOPPY_VECTOR_LEVEL >= 1\n    if (text.size() <= 17 && use_vectors) {",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
