@@ -46,8 +46,10 @@ struct Tables {
     typename Isa::vector letters;  // the letters still able to raise the survey's letter
 };
 
+// Out of line: only a hit calls it, and inlined, its loads crowd the rounds' registers.
 template <class Isa>
-SLOPPY_KERNEL_TARGET Tables<Isa> tables_for(const Survey& survey, std::size_t n) noexcept {
+SLOPPY_KERNEL_TARGET SLOPPY_NOINLINE Tables<Isa> tables_for(const Survey& survey,
+                                                            std::size_t n) noexcept {
     constexpr ByteSet none = make_byte_set("", 0);
     return {Isa::table(survey.run_start < n ? none : run_start_set),
             Isa::table(stronger_letters(survey.letter))};

@@ -82,7 +82,9 @@ struct Ssse3 {
         track_wide_surrogates(_mm_or_si128(_mm_or_si128(surrogates_in(a), surrogates_in(b)),
                                            _mm_or_si128(surrogates_in(c), surrogates_in(d))),
                               lowest);
-        return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        const vector low = _mm_packs_epi32(a, b);
+        const vector high = _mm_packs_epi32(c, d);
+        return _mm_packus_epi16(low, high);
     }
 };
 
