@@ -153,25 +153,25 @@ public:
         // one the lock is taken back to look for signals, so that an interrupt stops it.
         UnlockedSection unlocked;
         Status status;
-        for (std::int64_t i = 0; i < count_ && status.ok(); ++i) {
-            if (type.dictionary) {
-                status = convert_dictionary(entries_[i], rules, threads, unlocked.checkpoint());
-            }
+        for (std::int64_t i = 0; type.dictionary && i < count_ && status.ok(); ++i) {
+            status = convert_dictionary(entries_[i], rules, threads, unlocked.checkpoint());
         }
-        ColumnFault fault;
         if (status.ok()) {
+            ColumnFault fault;
             convert_column(readers_, storage->starts, count_, rules, threads, storage->values,
                            storage->validity, fault, unlocked.checkpoint());
             count_missing(*storage);
-        }
-        unlocked.end();
-        if (!status.ok() || fault.stopped || fault.chunk >= 0) {
-            release(storage);
-            if (fault.chunk >= 0) {
+            if (fault.stopped) {
+                status.problem = Status::Problem::stopped;
+            } else if (fault.chunk >= 0) {
                 status = fault_status(fault.fault, fault.chunk);
             }
-            if (status.problem != Status::Problem::stopped && !fault.stopped) {
-                raise_status(status);
+        }
+        unlocked.end();
+        if (!status.ok()) {
+            release(storage);
+            if (status.problem != Status::Problem::stopped) {
+                raise_status(status);  // a stop leaves the signal handler's exception set
             }
             return nullptr;
         }
@@ -257,35 +257,34 @@ bool ArrowImport::take_stream(PyObject* stream_capsule) noexcept {
 }
 
 ColumnStorage* ArrowImport::convert(unsigned threads, const CellRules& rules) noexcept {
-    if (from_stream_ && !read_stream()) {
+    if (from_stream_ && !read_stream_schema()) {
         return nullptr;
     }
+    // A schema that cannot be read ends the import before any array of a stream is asked for.
     ColumnType type;
     const Status status = read_schema(owned_->schema.structure, type);
     if (!status.ok()) {
         raise_status(status);
         return nullptr;
     }
+    if (from_stream_ && !read_stream_arrays()) {
+        return nullptr;
+    }
     return owned_->chunks.convert(type, rules, threads);
 }
 
-bool ArrowImport::read_stream() noexcept {
+bool ArrowImport::read_stream_schema() noexcept {
     ArrowArrayStream& source = owned_->stream.structure;
     if (source.get_schema == nullptr || source.get_next == nullptr) {
         PyErr_SetString(PyExc_ValueError, "malformed Arrow stream: a callback is missing");
         return false;
     }
     const int code = source.get_schema(&source, &owned_->schema.structure);
-    if (code != 0) {
-        return stream_failed(source, code, "schema");
-    }
-    // A schema that cannot be read ends the import before any array is asked for.
-    ColumnType type;
-    const Status status = read_schema(owned_->schema.structure, type);
-    if (!status.ok()) {
-        raise_status(status);
-        return false;
-    }
+    return code == 0 || stream_failed(source, code, "schema");
+}
+
+bool ArrowImport::read_stream_arrays() noexcept {
+    ArrowArrayStream& source = owned_->stream.structure;
     for (;;) {
         ArrowArray* array = owned_->chunks.add();
         if (array == nullptr) {

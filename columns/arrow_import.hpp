@@ -27,7 +27,8 @@ public:
 
 private:
     struct Owned;
-    bool read_stream() noexcept;
+    bool read_stream_schema() noexcept;
+    bool read_stream_arrays() noexcept;
 
     Owned* owned_;
     bool from_stream_ = false;

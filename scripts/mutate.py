@@ -189,11 +189,10 @@ FAULTS: list[Fault] = [
     fault(
         "a stream's refused schema leaked",
         IMPORT,
-        "    if (!status.ok()) {\n        raise_status(status);\n        return false;\n    }\n"
-        "    for (;;) {",
-        "    if (!status.ok()) {\n        raise_status(status);\n"
-        "        owned_->schema.structure.release = nullptr;\n        return false;\n    }\n"
-        "    for (;;) {",
+        "        raise_status(status);\n        return nullptr;\n    }\n"
+        "    if (from_stream_ && !read_stream_arrays()) {",
+        "        raise_status(status);\n        owned_->schema.structure.release = nullptr;\n"
+        "        return nullptr;\n    }\n    if (from_stream_ && !read_stream_arrays()) {",
         MALFORMED,
     ),
     fault(
