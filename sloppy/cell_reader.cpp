@@ -16,7 +16,7 @@
 #include "sloppy_text.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
 #include <immintrin.h>
 #endif
 
@@ -155,7 +155,7 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
     return present;
 }
 
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
 
 // The tables of the reader, together so that one base address reaches them all.
 struct Tables {
@@ -586,7 +586,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 // sixteen bytes may be read from its start.
 template <bool Padded, class Reader>
 CellReading read_any(std::string_view text, const Reader& reader) noexcept {
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
     if (text.size() <= 16 && use_vectors) {
         if constexpr (Padded) {
             return read_short_padded(text, reader);
@@ -601,7 +601,7 @@ CellReading read_any(std::string_view text, const Reader& reader) noexcept {
 template <class Offset, class Reader>
 std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offsets,
                           std::size_t count, double* values, const Reader& reader) noexcept {
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
     if (use_vectors) {
         return read_cells_vector<Offset>(data, size, offsets, count, values, reader);
     }

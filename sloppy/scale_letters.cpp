@@ -4,8 +4,12 @@
 
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 namespace sloppy {
@@ -40,7 +44,7 @@ std::uint64_t load_short(const char* p, std::size_t n) noexcept {
     return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
 }
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 
 // SSE2 is part of every x86-64 CPU, so short texts need no run-time choice: sixteen bytes
 // per step, a text under sixteen bytes gathered into one vector as into a word above.
@@ -75,6 +79,41 @@ double scale_of_short(std::string_view text) noexcept {
         return million;
     }
     return _mm_movemask_epi8(b) != 0 ? billion : 1.0;
+}
+
+#elif SLOPPY_NEON
+
+// The same with NEON, part of every 64-bit ARM CPU.
+double scale_of_short(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    const uint8x16_t case_bits = vdupq_n_u8(case_bit);
+    uint8x16_t k = vdupq_n_u8(0);
+    uint8x16_t m = vdupq_n_u8(0);
+    uint8x16_t b = vdupq_n_u8(0);
+    auto test = [&](uint8x16_t bytes) noexcept {
+        const uint8x16_t folded = vorrq_u8(bytes, case_bits);
+        k = vorrq_u8(k, vceqq_u8(folded, vdupq_n_u8('k')));
+        m = vorrq_u8(m, vceqq_u8(folded, vdupq_n_u8('m')));
+        b = vorrq_u8(b, vceqq_u8(folded, vdupq_n_u8('b')));
+    };
+    if (n < 8) {
+        test(neon::from_words(load_short(p, n), 0));
+    } else if (n < 16) {
+        test(neon::from_words(load_word(p), load_word(p + n - 8)));
+    } else {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            test(neon::load(p + i));
+        }
+        test(neon::load(p + n - 16));
+    }
+    if (neon::any(k)) {
+        return thousand;
+    }
+    if (neon::any(m)) {
+        return million;
+    }
+    return neon::any(b) ? billion : 1.0;
 }
 
 #else

@@ -15,8 +15,12 @@
 #include "survey.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 namespace sloppy {
@@ -58,7 +62,7 @@ SLOPPY_ALWAYS_INLINE SloppyOutcome convert_run(const Unit* start, const Unit* en
     return outcome_of(*number * scale());
 }
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0 || SLOPPY_NEON
 
 struct ShortSurvey {
     std::size_t run_start;  // index of the first digit or point, or the text's size
@@ -71,6 +75,10 @@ Word load(const char* at) noexcept {
     std::memcpy(&word, at, sizeof word);
     return word;
 }
+
+#endif
+
+#if SLOPPY_X86_LEVEL > 0
 
 // A text of up to `short_text` bytes fits in one SSE2 vector (part of every x86-64 CPU), which
 // tells at once where the run starts and which scale letters occur. The vector's low half
@@ -126,6 +134,49 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
 
 #endif
 
+#if SLOPPY_NEON
+
+// The same with NEON (every 64-bit ARM CPU), the lanes laid out as above.
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const uint8x16_t bytes, const std::size_t half,
+                                                     const std::size_t n) noexcept {
+    const uint8x16_t digits = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8('0')), vdupq_n_u8(9));
+    const uint8x16_t starts = vorrq_u8(digits, vceqq_u8(bytes, vdupq_n_u8('.')));
+    const uint8x16_t folded = vorrq_u8(bytes, vdupq_n_u8(0x20));
+    const uint8x16_t k = vceqq_u8(folded, vdupq_n_u8('k'));
+    const uint8x16_t m = vceqq_u8(folded, vdupq_n_u8('m'));
+    const uint8x16_t b = vceqq_u8(folded, vdupq_n_u8('b'));
+    double scale = 1.0;
+    if (neon::any(vorrq_u8(vorrq_u8(k, m), b))) {
+        scale = neon::any(k) ? 1000.0 : neon::any(m) ? 1000000.0 : 1000000000.0;
+    }
+    const std::size_t lane = neon::first_lane(starts);
+    if (lane == 16) {
+        return {n, scale};
+    }
+    return {lane < half ? lane : lane - 2 * half + n, scale};
+}
+
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
+                                                   const std::size_t n) noexcept {
+    static_assert(short_text == 16);
+    if (n >= 8) {
+        return survey_short_vector(
+            neon::from_words(load<std::uint64_t>(p), load<std::uint64_t>(p + n - 8)), 8, n);
+    }
+    if (n >= 4) {
+        const auto head = load<std::uint32_t>(p);
+        const auto tail = load<std::uint32_t>(p + n - 4);
+        return survey_short_vector(neon::from_words(head | std::uint64_t{tail} << 32, 0), 4, n);
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return survey_short_vector(neon::from_words(word, 0), short_text, n);  // one part, in order
+}
+
+#endif
+
 // Texts too long for one vector: kept out of line, so that the short ones stay compact.
 SLOPPY_NOINLINE SloppyOutcome convert_longer_bytes(const char* const begin,
                                                    const std::size_t n) noexcept {
@@ -142,7 +193,7 @@ SLOPPY_NOINLINE SloppyOutcome convert_longer_bytes(const char* const begin,
 
 SLOPPY_ALWAYS_INLINE SloppyOutcome convert_bytes(const char* const begin,
                                                  const std::size_t n) noexcept {
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0 || SLOPPY_NEON
     if (n <= short_text) {
         const ShortSurvey survey = survey_short_text(begin, n);
         return convert_run(begin + survey.run_start, begin + n,
@@ -173,7 +224,7 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
     const std::size_t n = text.size();
     char narrow[narrow_limit];
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0 || SLOPPY_NEON
     // The commonest wide texts, a price with a currency sign, are tested for first.
     if (n <= short_text && n >= 4) {
         PackedShortText packed;

@@ -15,8 +15,12 @@
 #include "short_run.hpp"
 #include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 // Internal linkage, as in the one file that uses them: the compiler inlines what is called
@@ -115,7 +119,7 @@ constexpr bool is_mark(std::uint32_t c) noexcept { return c == '.' || c == ','; 
 constexpr std::uint64_t digits_and_marks =
     std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' | std::uint64_t{1} << ',';
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 // The bytes of the sixteen at `at` that are digits, points or (when `Members` holds it)
 // commas, as mask bits. SSE2 is part of every x86-64 CPU.
 template <std::uint64_t Members>
@@ -130,13 +134,26 @@ unsigned members_of_16(const char* at) noexcept {
     }
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+#elif SLOPPY_NEON
+// The same with NEON (every 64-bit ARM CPU), as four mask bits a byte.
+template <std::uint64_t Members>
+std::uint64_t members_of_16(const char* at) noexcept {
+    const uint8x16_t bytes = neon::load(at);
+    // A byte is a digit when it is at most 9 after subtracting '0', unsigned.
+    const uint8x16_t digits = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8('0')), vdupq_n_u8(9));
+    uint8x16_t hits = vorrq_u8(digits, vceqq_u8(bytes, vdupq_n_u8('.')));
+    if constexpr ((Members >> ',' & 1U) != 0) {
+        hits = vorrq_u8(hits, vceqq_u8(bytes, vdupq_n_u8(',')));
+    }
+    return neon::nibble_mask(hits);
+}
 #endif
 
 // The first unit of [p, end) among `Members` (digits and marks, or digits and the point),
 // or `end`.
 template <std::uint64_t Members, class Unit>
 const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
     if constexpr (std::is_same_v<Unit, char>) {
         if (end - p >= 16) {
             // A vector at a time; the last one ends at the text's end and may overlap the one
@@ -148,6 +165,18 @@ const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
             }
             const unsigned tail = members_of_16<Members>(end - 16);
             return tail != 0 ? end - 16 + std::countr_zero(tail) : end;
+        }
+    }
+#elif SLOPPY_NEON
+    if constexpr (std::is_same_v<Unit, char>) {
+        if (end - p >= 16) {
+            for (; end - p > 16; p += 16) {
+                if (const std::uint64_t hits = members_of_16<Members>(p); hits != 0) {
+                    return p + std::countr_zero(hits) / 4;
+                }
+            }
+            const std::uint64_t tail = members_of_16<Members>(end - 16);
+            return tail != 0 ? end - 16 + std::countr_zero(tail) / 4 : end;
         }
     }
 #endif
