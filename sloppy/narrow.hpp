@@ -118,5 +118,4 @@ inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* n
 
 #endif
 
-
 }  // namespace sloppy

@@ -79,9 +79,8 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
     const uint8x16_t parenthesis = vdupq_n_u8('(');
     const uint8x16_t wide_minus = vdupq_n_u8(utf8 ? 0x88 : '-');
     const auto any_in = [&](uint8x16_t bytes) noexcept {
-        return neon::any(
-            vorrq_u8(vorrq_u8(vceqq_u8(bytes, minus), vceqq_u8(bytes, parenthesis)),
-                     vceqq_u8(bytes, wide_minus)));
+        return neon::any(vorrq_u8(vorrq_u8(vceqq_u8(bytes, minus), vceqq_u8(bytes, parenthesis)),
+                                  vceqq_u8(bytes, wide_minus)));
     };
     if (n >= 16) {
         for (std::size_t i = 0; i + 16 < n; i += 16) {
@@ -141,10 +140,9 @@ bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
     if (n >= 8) {
         const auto any_in = [](const std::uint16_t* at) noexcept {
             const uint16x8_t units = vld1q_u16(at);
-            const uint16x8_t hits =
-                vorrq_u16(vorrq_u16(vceqq_u16(units, vdupq_n_u16('-')),
-                                    vceqq_u16(units, vdupq_n_u16('('))),
-                          vceqq_u16(units, vdupq_n_u16(0x2212)));
+            const uint16x8_t hits = vorrq_u16(
+                vorrq_u16(vceqq_u16(units, vdupq_n_u16('-')), vceqq_u16(units, vdupq_n_u16('('))),
+                vceqq_u16(units, vdupq_n_u16(0x2212)));
             return neon::any(vreinterpretq_u8_u16(hits));
         };
         for (std::size_t i = 0; i + 8 < n; i += 8) {

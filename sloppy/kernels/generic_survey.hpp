@@ -1,8 +1,8 @@
 // The survey driver of every vector kernel, written once over a traits struct of one
 // instruction set's primitives. A kernel's file defines SLOPPY_KERNEL_ISA (the target string,
 // as "avx2"), or SLOPPY_KERNEL_BASELINE where every CPU of the architecture has the
-// instructions (NEON), before including it, and `survey_kernel<Isa>(name)` instantiates the driver for
-// its traits `Isa`, which hold:
+// instructions (NEON), before including it, and `survey_kernel<Isa>(name)` instantiates the driver
+// for its traits `Isa`, which hold:
 //   vector                        the register type
 //   block                         units read per block: one vector of bytes
 //   load(p)                       one vector of units from `p`

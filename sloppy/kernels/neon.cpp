@@ -54,8 +54,7 @@ struct Neon {
     // Signed units narrowed with unsigned saturation, as x86's pack: 0x8000 and above become
     // 0, the rest above 0xFF become 0xFF.
     static vector pack_ucs2(vector low, vector high) noexcept {
-        return vqmovun_high_s16(vqmovun_s16(vreinterpretq_s16_u8(low)),
-                                vreinterpretq_s16_u8(high));
+        return vqmovun_high_s16(vqmovun_s16(vreinterpretq_s16_u8(low)), vreinterpretq_s16_u8(high));
     }
 
     // Unsigned saturation keeps every unit below 0x10000, surrogates included, and makes the

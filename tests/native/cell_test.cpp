@@ -31,6 +31,7 @@ guarded::Arena arena(64 * 64);
 
 // Cells that each step of the short-cell reader looks at: runs around sixteen bytes, marks in
 // every arrangement, scale letters and words, signs, group spaces and wide characters.
+// clang-format off
 const std::string_view table[] = {
     "", "0", "7", ".", ",", "1.5", "1,5", "1.234", "1,234", "1.234,5", "1,234.5", "12.34.56",
     "0.001", "0,001", "$1,234.50", "2.5k", "2.5K", "3m", "4 B", "1 thousand", "1k)",
@@ -49,6 +50,7 @@ const std::string_view pieces[] = {
     "(", ")", "\xE2\x88\x92", "\xE2\x80\x93", "$", "\xE2\x82\xAC", "k", "K", "m", "M", "b",
     "B", "t", "T", "x", "h", "o", "u", "s", "a", "n", "d", "e", "\xC3\xA9", "\xE4\xB8\xAD",
     "\xF0\x9F\x98\x80", std::string_view("\0", 1), "\t"};
+// clang-format on
 
 bool agrees(const CellReading& got, const SloppyOutcome& expected) {
     const bool present = expected.kind != SloppyOutcome::Kind::NoNumber;
@@ -95,11 +97,12 @@ void check_cell(const std::string& cell) {
             const std::span<const char> placed =
                 side == 0 ? arena.at_end(source) : arena.at_start(source);
             const std::string_view text(placed.data(), placed.size());
-            const CellReading got = code < 0 ? sloppy::read_cell(text)
-                                             : sloppy::read_cell(text, ReadingRules::from_code(code));
+            const CellReading got = code < 0
+                                        ? sloppy::read_cell(text)
+                                        : sloppy::read_cell(text, ReadingRules::from_code(code));
             if (!agrees(got, expected)) {
-                fail(side == 0 ? "read_cell at the end" : "read_cell at the start", code, cell,
-                     got, expected);
+                fail(side == 0 ? "read_cell at the end" : "read_cell at the start", code, cell, got,
+                     expected);
             }
         }
         const std::string padded = cell + "9k.,M9b.1,5K9m.B";

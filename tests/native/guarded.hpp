@@ -21,8 +21,8 @@ public:
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         room_ = (bytes + page - 1) / page * page;
         size_ = room_ + 2 * page;
-        void* const region = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* const region =
+            mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (region == MAP_FAILED) {
             std::perror("mmap");
             std::abort();

@@ -72,9 +72,10 @@ void check(const SurveyKernel& kernel, const std::vector<Unit>& text, const char
     const std::vector<Unit> exact(text.begin(), text.end());
     for (int copy = 0; copy < copies; ++copy) {
         // Each copy is made just before its run: the arena's two may overlap.
-        const std::span<const Unit> units = copy == 0   ? arena.at_end(std::span<const Unit>(text))
-                                            : copy == 1 ? arena.at_start(std::span<const Unit>(text))
-                                                        : std::span<const Unit>(exact);
+        const std::span<const Unit> units = copy == 0 ? arena.at_end(std::span<const Unit>(text))
+                                            : copy == 1
+                                                ? arena.at_start(std::span<const Unit>(text))
+                                                : std::span<const Unit>(exact);
         const Survey got = run_kernel(kernel, units);
         if (got == expected) {
             continue;

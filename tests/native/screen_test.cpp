@@ -115,17 +115,13 @@ void check(std::span<const std::uint16_t> units) {
             if (sloppy::scale_factor_of(text) != reference_scale(bytes)) {
                 fail("letter screen", units, "");
             }
-            const std::size_t marks =
-                static_cast<std::size_t>(
-                    sloppy::find_first_of<sloppy::digits_and_marks>(text.data(), end) -
-                    text.data());
-            const std::size_t points =
-                static_cast<std::size_t>(
-                    sloppy::find_first_of<sloppy::digits_and_point>(text.data(), end) -
-                    text.data());
+            const std::size_t marks = static_cast<std::size_t>(
+                sloppy::find_first_of<sloppy::digits_and_marks>(text.data(), end) - text.data());
+            const std::size_t points = static_cast<std::size_t>(
+                sloppy::find_first_of<sloppy::digits_and_point>(text.data(), end) - text.data());
             if (marks != reference_first(bytes, true) || points != reference_first(bytes, false)) {
-                fail("mark screen", units, "at " + std::to_string(marks) + " and " +
-                                               std::to_string(points));
+                fail("mark screen", units,
+                     "at " + std::to_string(marks) + " and " + std::to_string(points));
             }
             for (const bool utf8 : {false, true}) {
                 if (sloppy::may_hold_sign(text.data(), end, utf8) !=
@@ -165,9 +161,10 @@ void check(std::span<const std::uint16_t> units) {
 // Units each screen looks for or must pass over: its members, their neighbours in value, and
 // wide units whose low byte is one of them.
 constexpr std::uint16_t interesting[] = {
-    '0', '9', '/', ':', '.', ',', '-', '(', ')', 'k', 'K', 'm', 'M', 'b', 'B', 'j', 'l',
-    'a', '+', ' ', 0,   0x80, 0x88, 0xA0, 0xB0, 0xCB, 0xEB, 0xFF, 0x100, 0x130, 0x12E, 0x16B,
-    0x2212, 0x2D, 0x7FFF, 0x8000, 0x8030, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFF0E, 0xFFFF};
+    '0',  '9',    '/',    ':',    '.',    ',',    '-',    '(',    ')',    'k',   'K',
+    'm',  'M',    'b',    'B',    'j',    'l',    'a',    '+',    ' ',    0,     0x80,
+    0x88, 0xA0,   0xB0,   0xCB,   0xEB,   0xFF,   0x100,  0x130,  0x12E,  0x16B, 0x2212,
+    0x2D, 0x7FFF, 0x8000, 0x8030, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFF0E, 0xFFFF};
 
 void placements() {
     for (std::size_t n = 0; n <= 80; ++n) {
