@@ -19,7 +19,7 @@
 // and AVX2 paths, SLOPPY_NEON for the NEON ones (0 or 1).
 #if defined(__x86_64__)
 #define SLOPPY_X86_LEVEL SLOPPY_VECTOR_LEVEL
-#define SLOPPY_NEON 0
+#define SLOPPY_NEON 0  // NOLINT(modernize-macro-to-enum): tested by #if
 #else
 #define SLOPPY_X86_LEVEL 0
 #define SLOPPY_NEON (SLOPPY_VECTOR_LEVEL >= 1)
