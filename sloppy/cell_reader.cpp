@@ -18,6 +18,20 @@
 
 #if SLOPPY_X86_LEVEL >= 1
 #include <immintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
+#endif
+
+// The vector path: SSSE3 on x86-64 where the dispatch chose it, NEON on 64-bit ARM.
+#if SLOPPY_X86_LEVEL >= 1 || SLOPPY_NEON
+#define SLOPPY_CELL_VECTORS 1
+#else
+#define SLOPPY_CELL_VECTORS 0
+#endif
+#if SLOPPY_NEON
+#define SLOPPY_CELL_TARGET
 #endif
 
 namespace sloppy {
@@ -155,7 +169,7 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
     return present;
 }
 
-#if SLOPPY_X86_LEVEL >= 1
+#if SLOPPY_CELL_VECTORS
 
 // The tables of the reader, together so that one base address reaches them all.
 struct Tables {
@@ -206,29 +220,26 @@ Word load(const char* at) noexcept {
     return word;
 }
 
-// The cell's bytes in order, zero past its end, from loads inside it only.
-__m128i load_cell(const char* p, std::size_t n) noexcept {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    if (n >= 8) {
-        low = load<std::uint64_t>(p);
-        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
-        // shifts, so that n == 8 shifts everything out without shifting by 64.
-        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
-        high = (load<std::uint64_t>(p + n - 8) >> half_shift) >> half_shift;
-    } else if (n >= 4) {
-        const std::uint64_t tail = load<std::uint32_t>(p + n - 4);
-        low = load<std::uint32_t>(p) | (tail >> (8 * (8 - n))) << 32;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            low |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-        }
-    }
+// The few steps of the reader that each instruction set spells its own way.
+#if SLOPPY_X86_LEVEL >= 1
+
+using CellVector = __m128i;
+
+inline CellVector from_words(std::uint64_t low, std::uint64_t high) noexcept {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+SLOPPY_CELL_TARGET inline CellVector load_16(const char* at) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
 SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+
+// The lanes equal to `byte`, as mask bits.
+SLOPPY_CELL_TARGET inline std::uint32_t lanes_of(__m128i bytes, char byte) noexcept {
+    return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
 }
 
 // The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
@@ -236,6 +247,20 @@ SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
 SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
     return _mm_and_si128(bytes,
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
+}
+
+// The bytes less '0', and the bytes with bit 5 set, which folds the letters onto lower case.
+SLOPPY_CELL_TARGET inline __m128i less_zero(__m128i bytes) noexcept {
+    return _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+}
+SLOPPY_CELL_TARGET inline __m128i fold_case(__m128i bytes) noexcept {
+    return _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+}
+
+// The lanes as bytes, NUL from the cell's end on, in the 32 of `lane`.
+SLOPPY_CELL_TARGET inline void store_lanes(__m128i bytes, std::uint8_t* lane) noexcept {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
 }
 
 // The lanes holding a digit; `digit_values` is the bytes less '0'.
@@ -264,16 +289,6 @@ SLOPPY_CELL_TARGET inline std::uint64_t digits_value(__m128i digit_values,
     return std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
 }
 
-// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
-// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
-// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
-// the signed conversion, a single instruction, is exact.
-SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
-                                           unsigned fraction_digits) noexcept {
-    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
-           tables.powers_of_ten[fraction_digits];
-}
-
 // The rule-free scale factor: the scale letters' lanes, b's from bit 1, m's from 17 and k's
 // from 33, above a set bit 0, and the highest bit set says which letter comes first in k,
 // m, b order, if any. `folded` is the bytes with bit 5 set.
@@ -285,6 +300,124 @@ SLOPPY_CELL_TARGET inline double letter_scale(__m128i folded) noexcept {
         1 | lanes_of('b') << 1 | lanes_of('m') << 17 | lanes_of('k') << 33;
     const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
     return tables.scales[first_letter];
+}
+
+// Bit i set where byte i of the 64 at `present` (each 0 or 1) is 1.
+SLOPPY_CELL_TARGET inline std::uint64_t presence_bits(const std::uint8_t* present) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        // Bit 0 of each byte moved to its bit 7, which the mask takes.
+        const __m128i flags = _mm_slli_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(present + 16 * part)), 7);
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flags))} << (16 * part);
+    }
+    return bits;
+}
+
+#else
+
+// The same steps with NEON, which every 64-bit ARM CPU has.
+using CellVector = uint8x16_t;
+
+inline CellVector from_words(std::uint64_t low, std::uint64_t high) noexcept {
+    return neon::from_words(low, high);
+}
+
+inline CellVector load_16(const char* at) noexcept { return neon::load(at); }
+
+inline std::uint32_t mask_of(uint8x16_t hits) noexcept { return neon::lane_mask(hits); }
+
+inline std::uint32_t lanes_of(uint8x16_t bytes, char byte) noexcept {
+    return mask_of(vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(byte))));
+}
+
+inline uint8x16_t cell_lanes(uint8x16_t bytes, std::size_t n) noexcept {
+    return vandq_u8(bytes, vld1q_u8(tables.window + 16 - n));
+}
+
+inline uint8x16_t less_zero(uint8x16_t bytes) noexcept { return vsubq_u8(bytes, vdupq_n_u8('0')); }
+inline uint8x16_t fold_case(uint8x16_t bytes) noexcept { return vorrq_u8(bytes, vdupq_n_u8(0x20)); }
+
+inline void store_lanes(uint8x16_t bytes, std::uint8_t* lane) noexcept {
+    vst1q_u8(lane, bytes);
+    vst1q_u8(lane + 16, vdupq_n_u8(0));
+}
+
+inline std::uint32_t digit_lanes(uint8x16_t digit_values) noexcept {
+    return mask_of(vcleq_u8(digit_values, vdupq_n_u8(9)));
+}
+
+// As on x86: the run's digits gathered at the top of each half by one table look-up (which
+// gives 0 for the indices of 0x80 and above), then pairs, quads and octets of digits each
+// weighted and added in one step.
+inline std::uint64_t digits_value(uint8x16_t digit_values, std::uint32_t run_digits) noexcept {
+    const std::uint32_t high_mask = run_digits >> 8;
+    const uint8x16_t shuffle =
+        neon::from_words(tables.gather[run_digits & 0xFF], tables.high_gather[high_mask]);
+    const uint8x16_t gathered = vqtbl1q_u8(digit_values, shuffle);
+    const uint16x8_t pairs =
+        vpaddlq_u8(vmulq_u8(gathered, vreinterpretq_u8_u16(vdupq_n_u16(0x010A))));  // 10, 1
+    const uint32x4_t quads =
+        vpaddlq_u16(vmulq_u16(pairs, vreinterpretq_u16_u32(vdupq_n_u32(0x00010064))));  // 100, 1
+    const uint64x2_t octets = vpaddlq_u32(
+        vmulq_u32(quads, vreinterpretq_u32_u64(vdupq_n_u64(0x0000000100002710))));  // 10000, 1
+    const std::uint64_t low_number = vgetq_lane_u64(octets, 0);
+    const std::uint64_t high_number = vgetq_lane_u64(octets, 1);
+    const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
+    return low_number * tables.integer_powers[high_count] + high_number;
+}
+
+// Each lane's rank (3 for k, 2 for m, 1 for b, 0 for the rest), whose maximum over the lanes
+// is the first letter in k, m, b order, as the x86 path finds it from its masks.
+inline double letter_scale(uint8x16_t folded) noexcept {
+    const auto rank = [&](char lower, std::uint8_t value) noexcept {
+        return vandq_u8(vceqq_u8(folded, vdupq_n_u8(static_cast<std::uint8_t>(lower))),
+                        vdupq_n_u8(value));
+    };
+    const uint8x16_t ranks = vorrq_u8(vorrq_u8(rank('k', 3), rank('m', 2)), rank('b', 1));
+    return tables.scales[vmaxvq_u8(ranks)];
+}
+
+inline std::uint64_t presence_bits(const std::uint8_t* present) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        const uint8x16_t flags = vld1q_u8(present + 16 * part);
+        bits |= std::uint64_t{mask_of(vtstq_u8(flags, flags))} << (16 * part);
+    }
+    return bits;
+}
+
+#endif
+
+// The cell's bytes in order, zero past its end, from loads inside it only.
+CellVector load_cell(const char* p, std::size_t n) noexcept {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (n >= 8) {
+        low = load<std::uint64_t>(p);
+        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
+        // shifts, so that n == 8 shifts everything out without shifting by 64.
+        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
+        high = (load<std::uint64_t>(p + n - 8) >> half_shift) >> half_shift;
+    } else if (n >= 4) {
+        const std::uint64_t tail = load<std::uint32_t>(p + n - 4);
+        low = load<std::uint32_t>(p) | (tail >> (8 * (8 - n))) << 32;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            low |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        }
+    }
+    return from_words(low, high);
+}
+
+// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
+// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
+// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
+// the signed conversion, a single instruction, is exact.
+SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
+                                           unsigned fraction_digits) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+           tables.powers_of_ten[fraction_digits];
 }
 
 // The rule-free run among a cell's lanes, from the masks of its digits, points and commas.
@@ -315,16 +448,16 @@ SLOPPY_CELL_TARGET inline PointRun point_run(std::uint32_t digits, std::uint32_t
 }
 
 // The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
-SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
+SLOPPY_CELL_TARGET inline CellReading read_vector(CellVector bytes, std::size_t n) noexcept {
     bytes = cell_lanes(bytes, n);
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const CellVector digit_values = less_zero(bytes);
     const std::uint32_t digits = digit_lanes(digit_values);
-    const std::uint32_t points = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    const std::uint32_t commas = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    const std::uint32_t points = lanes_of(bytes, '.');
+    const std::uint32_t commas = lanes_of(bytes, ',');
     const PointRun run = point_run(digits, points, commas);
     const double number =
         run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);
-    return {number * letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20))), run.present};
+    return {number * letter_scale(fold_case(bytes)), run.present};
 }
 
 // A cell's reading under reading rules from the vectors, or `settled` false where the cell
@@ -344,21 +477,17 @@ constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
 }
 
 template <class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes,
                                                                  std::size_t n) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
     constexpr RulesReading unsettled{{}, false};
-    const auto lanes_of = [&](__m128i in, char byte) noexcept {
-        return mask_of(_mm_cmpeq_epi8(in, _mm_set1_epi8(byte)));
-    };
     bytes = cell_lanes(bytes, n);
     // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
     alignas(16) std::uint8_t lane[32];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    store_lanes(bytes, lane);
+    const CellVector digit_values = less_zero(bytes);
     const std::uint32_t digits = digit_lanes(digit_values);
     const std::uint32_t points = lanes_of(bytes, '.');
     const std::uint32_t commas = lanes_of(bytes, ',');
@@ -462,7 +591,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     double factor = 1.0;
     Suffix amount;  // the suffix, where it was looked for
     if (rules.scale == Scale::Anywhere) {
-        factor = letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20)));
+        factor = letter_scale(fold_case(bytes));
     } else if (rules.scale == Scale::Suffix && present) {
         amount = suffix();
         if (!amount.settled) {
@@ -515,14 +644,14 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     return {{number, present}, true};
 }
 
-SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, __m128i bytes,
+SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, CellVector bytes,
                                                  std::string_view text) noexcept {
     return read_vector(bytes, text.size());
 }
 
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
-    const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
 }
@@ -535,11 +664,11 @@ SLOPPY_CELL_TARGET CellReading read_short(std::string_view text, const Reader& r
 template <class Reader>
 SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text,
                                                  const Reader& reader) noexcept {
-    return short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text);
+    return short_cell(reader, load_16(text.data()), text);
 }
 
 // Filled while the library loads, before any thread can call in.
-const bool use_vectors = chosen_cell_path() == CellPath::Ssse3;
+const bool use_vectors = chosen_cell_path() == (SLOPPY_NEON ? CellPath::Neon : CellPath::Ssse3);
 
 template <class Offset, class Reader>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
@@ -558,8 +687,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
         if (n > 16) [[unlikely]] {
             reading = reader.long_cell(text);
         } else if (first <= padded_end) [[likely]] {
-            reading =
-                short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), text);
+            reading = short_cell(reader, load_16(at), text);
         } else {
             reading = short_cell(reader, load_cell(at, n), text);
         }
@@ -569,13 +697,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
         present[i] = static_cast<std::uint8_t>(reading.present);
         first = last;
     }
-    std::uint64_t bits = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        // Bit 0 of each byte moved to its bit 7, which the mask takes.
-        const __m128i flags = _mm_slli_epi16(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(present + 16 * part)), 7);
-        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flags))} << (16 * part);
-    }
+    const std::uint64_t bits = presence_bits(present);
     mark_missing(values, ~bits & first_bits(count));
     return bits;
 }
@@ -586,7 +708,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 // sixteen bytes may be read from its start.
 template <bool Padded, class Reader>
 CellReading read_any(std::string_view text, const Reader& reader) noexcept {
-#if SLOPPY_X86_LEVEL >= 1
+#if SLOPPY_CELL_VECTORS
     if (text.size() <= 16 && use_vectors) {
         if constexpr (Padded) {
             return read_short_padded(text, reader);
@@ -601,7 +723,7 @@ CellReading read_any(std::string_view text, const Reader& reader) noexcept {
 template <class Offset, class Reader>
 std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offsets,
                           std::size_t count, double* values, const Reader& reader) noexcept {
-#if SLOPPY_X86_LEVEL >= 1
+#if SLOPPY_CELL_VECTORS
     if (use_vectors) {
         return read_cells_vector<Offset>(data, size, offsets, count, values, reader);
     }
