@@ -25,24 +25,42 @@ if command -v ninja > /dev/null; then
     generator=(-G Ninja)
 fi
 cd "$root"
-for level in 2 0; do
-    dir="$build/level-$level"
+configure() {
+    local dir="$build/level-$1"
     mkdir -p "$dir"
     cmake -S "$root" -B "$dir" "${generator[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS="-fsanitize=undefined -fno-sanitize-recover=all" \
-        -DSLOPPY_VECTOR_LEVEL="$level" -DTUMBOL_BUILD_TESTS=ON -DTUMBOL_WARNINGS_AS_ERRORS=ON \
+        -DSLOPPY_VECTOR_LEVEL="$1" -DTUMBOL_BUILD_TESTS=ON -DTUMBOL_WARNINGS_AS_ERRORS=ON \
         -DPython_EXECUTABLE="$python" > "$dir/configure.log" 2>&1 || {
         cat "$dir/configure.log"
-        exit 1
+        return 1
     }
-    cmake --build "$dir"
-    # The scalar survey kernel is the reference itself: only the vector ones are run against
-    # it, and at level 0 the test checks that no vector path was chosen.
+}
+# The scalar survey kernel is the reference itself: only the vector ones are run against it,
+# and at level 0 the kernel test checks that no vector path was chosen.
+run_tests() {
+    local test arguments
     for test in kernel screen cell; do
         arguments=()
         [[ $test == kernel ]] && arguments=(--vector-only)
-        echo "neon.sh: level $level, qemu-aarch64 sloppy_${test}_test"
-        qemu-aarch64 "$dir/sloppy_${test}_test" "${arguments[@]}"
+        echo "neon.sh: level $1, qemu-aarch64 sloppy_${test}_test"
+        # Explicitly: errexit does not hold inside a function called before `||`.
+        qemu-aarch64 "$build/level-$1/sloppy_${test}_test" "${arguments[@]}" || return
     done
-done
+}
+
+configure 2
+configure 0
+cmake --build "$build/level-2"
+# The emulator runs one thread: the level-0 build goes on beside the level-2 tests.
+cmake --build "$build/level-0" -j 1 > "$build/level-0/build.log" 2>&1 &
+builder=$!
+status=0
+run_tests 2 || status=$?
+if ! wait "$builder"; then
+    cat "$build/level-0/build.log"
+    exit 1
+fi
+[[ $status -eq 0 ]] || exit "$status"
+run_tests 0
