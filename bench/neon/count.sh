@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Instructions per cell of the block reader of tumbol_columns on 64-bit ARM beside x86-64, each
-# with its vector path and at vector level 0, all counted the same way: by a qemu plugin
-# (insn_count.c) over cell_count.cpp reading bench/columns.py's mixed column, the count for two
-# rounds less that for one. An emulator counts instructions, not time: the figures compare what
-# each CPU is asked to do, not how fast it does it. Writes bench/neon/counts.md.
+# Instructions on 64-bit ARM beside x86-64, each with its vector paths and at vector level 0,
+# all counted the same way, by a qemu plugin (insn_count.c) over count_driver.cpp: per cell of
+# bench/columns.py's mixed column read by the block reader of tumbol_columns, and per call
+# converting a 100 KB text with one euro sign and its number at the end (the survey kernel's
+# work); each the count for two rounds less that for one. An emulator counts instructions, not
+# time: the figures compare what each CPU is asked to do, not how fast it does it. Writes
+# bench/neon/counts.md.
 #
 # Needs gcc, g++-aarch64-linux-gnu and qemu-user (qemu-aarch64, qemu-x86_64); installs nothing.
 # Usage: bash bench/neon/count.sh [cells]  (default 100000)
@@ -13,6 +15,7 @@ build="${TUMBOL_COUNT_BUILD:-$root/build/neon-count}"
 python="${PYTHON:-python3}"
 python="$("$python" -c 'import sys; print(sys.executable)')"
 cells="${1:-100000}"
+text_bytes=100000
 mkdir -p "$build"
 cd "$root"
 
@@ -28,11 +31,11 @@ generator=()
 if command -v ninja > /dev/null; then
     generator=(-G Ninja)
 fi
-# The instructions of `program` (a command line) over `cells` cells, one round.
+# The instructions of one round of `command` (the driver with its mode and input first).
 per_round() {
     local one two
-    one=$("$@" "$build/cells.txt" 1 2>&1 | sed -n 's/^instructions //p')
-    two=$("$@" "$build/cells.txt" 2 2>&1 | sed -n 's/^instructions //p')
+    one=$("$@" 1 2>&1 | sed -n 's/^instructions //p')
+    two=$("$@" 2 2>&1 | sed -n 's/^instructions //p')
     echo $((two - one))
 }
 rows=()
@@ -40,33 +43,41 @@ for target in aarch64 x86-64; do
     for level in 2 0; do
         dir="$build/$target-$level"
         toolchain=()
-        [[ $target == aarch64 ]] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
+        if [[ $target == aarch64 ]]; then
+            toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
+        fi
         cmake -S "$root" -B "$dir" "${generator[@]}" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
             -DSLOPPY_VECTOR_LEVEL="$level" -DPython_EXECUTABLE="$python" > "$dir.log" 2>&1 || {
             cat "$dir.log"
             exit 1
         }
-        cmake --build "$dir" --target cell_count > /dev/null
+        cmake --build "$dir" --target count_driver > /dev/null
         if [[ $target == aarch64 ]]; then
-            run=(qemu-aarch64 -plugin "$build/libinsn_count.so" -d plugin "$dir/cell_count")
+            run=(qemu-aarch64 -plugin "$build/libinsn_count.so" -d plugin "$dir/count_driver")
         else
-            # The emulated CPU with every extension qemu has, SSSE3, POPCNT and BMI among them.
-            run=(qemu-x86_64 -cpu max -plugin "$build/libinsn_count.so" -d plugin "$dir/cell_count")
+            # The emulated CPU with every extension qemu has, SSSE3, POPCNT, BMI and AVX2 among
+            # them.
+            run=(qemu-x86_64 -cpu max -plugin "$build/libinsn_count.so" -d plugin
+                "$dir/count_driver")
         fi
-        path=$("${run[@]}" "$build/cells.txt" 1 2> /dev/null | sed -n 's/.*, \([a-z0-9]*\) path$/\1/p')
-        count=$(per_round "${run[@]}")
-        rows+=("| $target | $level | $path | $(awk -v c="$count" -v n="$cells" 'BEGIN { printf "%.1f", c / n }') |")
-        echo "count.sh: $target, level $level ($path): $count instructions for $cells cells"
+        path=$("${run[@]}" cells "$build/cells.txt" 1 2> /dev/null | sed -n 's/.*, \([a-z0-9]*\) path$/\1/p')
+        kernel=$("${run[@]}" text "$text_bytes" 1 2> /dev/null | sed -n 's/.*, \([a-z0-9]*\) kernel$/\1/p')
+        column=$(per_round "${run[@]}" cells "$build/cells.txt")
+        text=$(per_round "${run[@]}" text "$text_bytes")
+        rows+=("| $target | $level | $path | $(awk -v c="$column" -v n="$cells" 'BEGIN { printf "%.1f", c / n }') | $kernel | $text |")
+        echo "count.sh: $target, level $level: $column instructions for $cells cells ($path), $text for the text ($kernel)"
     done
 done
 {
-    echo "# Instructions per cell of the block reader, by CPU (counted under qemu)"
+    echo "# Instructions by CPU, counted under qemu"
     echo
-    echo "$cells cells of \`bench/columns.py\`'s mixed column, read 64 a call by \`read_cells\`;"
-    echo "counted by \`bench/neon/count.sh\` with a qemu plugin, two rounds less one."
+    echo "Counted by \`bench/neon/count.sh\` with a qemu plugin, two rounds less one: per cell of"
+    echo "$cells cells of \`bench/columns.py\`'s mixed column read 64 a call by \`read_cells\`, and"
+    echo "per conversion of a $text_bytes-byte text holding one euro sign, its number at the end."
+    echo "Instructions, not time: an emulator says nothing of an ARM CPU's speed."
     echo
-    echo "| CPU | vector level | cell path | instructions per cell |"
-    echo "| --- | --- | --- | --- |"
+    echo "| CPU | vector level | cell path | per cell | survey kernel | per long text |"
+    echo "| --- | --- | --- | --- | --- | --- |"
     printf '%s\n' "${rows[@]}"
 } > bench/neon/counts.md
 cat bench/neon/counts.md
