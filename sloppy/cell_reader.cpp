@@ -229,8 +229,9 @@ inline CellVector from_words(std::uint64_t low, std::uint64_t high) noexcept {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
-SLOPPY_CELL_TARGET inline CellVector load_16(const char* at) noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+// Sixteen bytes from `at`, aligned or not.
+SLOPPY_CELL_TARGET inline CellVector load_16(const void* at) noexcept {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
 }
 
 SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
@@ -323,7 +324,7 @@ inline CellVector from_words(std::uint64_t low, std::uint64_t high) noexcept {
     return neon::from_words(low, high);
 }
 
-inline CellVector load_16(const char* at) noexcept { return neon::load(at); }
+inline CellVector load_16(const void* at) noexcept { return neon::load(at); }
 
 inline std::uint32_t mask_of(uint8x16_t hits) noexcept { return neon::lane_mask(hits); }
 
