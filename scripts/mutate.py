@@ -152,15 +152,15 @@ FAULTS: list[Fault] = [
     fault(
         "the last part's fault reported",
         DRIVER,
-        "if (fault.chunk < 0 && results[part].fault.chunk >= 0) {",
-        "if (results[part].fault.chunk >= 0) {",
+        "(earliest < 0 || result.position < earliest)",
+        "(result.position >= 0)",
         PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
     ),
     fault(
         "parts not in whole blocks of 64 cells",
         DRIVER,
-        "step = (step + part_granule - 1) / part_granule * part_granule;",
-        "step = step + 0;",
+        "return granules * part_granule;",
+        "return granules * part_granule - 5;",
         PARSE_COLUMN + "::test_parts_share_no_byte_of_the_bitmap",
     ),
     fault(
