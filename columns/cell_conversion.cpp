@@ -107,7 +107,7 @@ std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std
             // read before another thread comes to the fault, so each cell is checked alone.
             if (last < first || first < reader.first_offset || last > reader.last_offset)
                 [[unlikely]] {
-                return fail(CellFault::Kind::offsets_decrease, i);
+                return fail(CellFault::Kind::offsets_out_of_order_or_range, i);
             }
             if (!valid(i)) {
                 output.put(slot, {});
@@ -290,7 +290,7 @@ Status fault_status(const CellFault& fault, std::int64_t chunk) noexcept {
     switch (fault.kind) {
         case CellFault::Kind::none:
             return {};
-        case CellFault::Kind::offsets_decrease:
+        case CellFault::Kind::offsets_out_of_order_or_range:
             what = "the offsets are out of order";
             break;
         case CellFault::Kind::view_length:

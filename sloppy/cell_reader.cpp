@@ -32,16 +32,22 @@ CellReading through_core(std::string_view text) noexcept {
     return reading_of(convert_sloppy_text(text));
 }
 
-// The full conversion under `rules`, of UTF-8 or (`Latin1`) of Latin-1 bytes.
+// The text of a cell's bytes: UTF-8, or (`Latin1`) Latin-1.
+template <bool Latin1>
+auto text_of(std::string_view bytes) noexcept {
+    if constexpr (Latin1) {
+        return Latin1Text{
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())};
+    } else {
+        return Utf8Text{bytes};
+    }
+}
+
+// The full conversion under `rules`.
 template <bool Latin1>
 SLOPPY_NOINLINE CellReading through_core(std::string_view text,
                                          const ReadingRules& rules) noexcept {
-    if constexpr (Latin1) {
-        return reading_of(convert_sloppy_text(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), rules));
-    } else {
-        return reading_of(convert_sloppy_text(text, rules));
-    }
+    return reading_of(read(text_of<Latin1>(text), rules));
 }
 
 // How the cells are read: by the rule-free conversion, or under reading rules by the full
@@ -77,12 +83,7 @@ struct RulesReader {
     }
 
     [[nodiscard]] static bool negative(std::string_view text) noexcept {
-        if constexpr (Latin1) {
-            return reads_negative(
-                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        } else {
-            return reads_negative(text);
-        }
+        return reads_negative(text_of<Latin1>(text));
     }
 };
 
