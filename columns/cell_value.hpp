@@ -29,12 +29,13 @@ struct CellValue {
 // The conversion of one text under the rules (the core tells the default rules apart): a
 // str kept as Latin-1 bytes, whose non-ASCII characters the reading rules tell apart, or
 // one of UCS-2 or UCS-4 units.
-inline sloppy::SloppyOutcome convert(const CellRules& rules,
-                                     std::span<const std::uint8_t> latin1) noexcept {
+SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                   std::span<const std::uint8_t> latin1) noexcept {
     return sloppy::read(sloppy::Latin1Text{latin1}, rules.reading);
 }
 template <class Unit>
-sloppy::SloppyOutcome convert(const CellRules& rules, std::span<const Unit> units) noexcept {
+SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
+                                                   std::span<const Unit> units) noexcept {
     return sloppy::read(units, rules.reading);
 }
 

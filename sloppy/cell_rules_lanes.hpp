@@ -76,8 +76,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
     // Digits after the last mark (all of them with none).
     const auto mark_end = static_cast<unsigned>(std::bit_width(run_marks));
     const auto after_last = static_cast<unsigned>(std::popcount(run_digits >> mark_end));
-    // The last mark's bit, from a mask moved up one so that no mark shifts by nothing.
-    const bool last_is_comma = ((run_commas << 1 >> mark_end) & 1) != 0;
+    const auto last_is_comma = [&]() noexcept {
+        return ((run_commas >> (mark_end - 1)) & 1) != 0;  // with a mark, so mark_end >= 1
+    };
     const DecimalMark mark =
         decimal_mark(D, comma_count, mark_count - comma_count, last_is_comma, [&]() noexcept {
             const auto before_first =

@@ -23,12 +23,13 @@ constexpr bool groups_thousands(std::size_t digits_before, std::size_t digits_af
     return digits_after == 3 && digits_before >= 1 && digits_before <= 3 && !leading_zero;
 }
 
-// The decimal mark of a run with `commas` commas and `points` points, the last mark a comma
-// where `last_is_comma`; `groups()` (asked only for a run with one mark) tells whether that
-// mark groups thousands.
-template <class Groups>
+// The decimal mark of a run with `commas` commas and `points` points. `last_is_comma()`
+// (asked only for a run with both marks) tells whether the last mark is a comma, and
+// `groups()` (asked only for a run with one mark) whether that mark groups thousands.
+template <class LastIsComma, class Groups>
 constexpr DecimalMark decimal_mark(ReadingRules::Decimal decimal, std::size_t commas,
-                                   std::size_t points, bool last_is_comma, Groups groups) noexcept {
+                                   std::size_t points, LastIsComma last_is_comma,
+                                   Groups groups) noexcept {
     if (decimal == ReadingRules::Decimal::Comma) {
         // A second comma, as two points do, leaves no number.
         return commas > 1    ? DecimalMark::Rejected
@@ -37,7 +38,7 @@ constexpr DecimalMark decimal_mark(ReadingRules::Decimal decimal, std::size_t co
     }
     if (commas != 0 && points != 0) {
         // Both marks: the last is the decimal mark («1.234,56», «1,234.56») and occurs once.
-        return (last_is_comma ? commas : points) > 1 ? DecimalMark::Rejected : DecimalMark::Last;
+        return (last_is_comma() ? commas : points) > 1 ? DecimalMark::Rejected : DecimalMark::Last;
     }
     if (commas + points == 1) {
         return groups() ? DecimalMark::None : DecimalMark::Last;

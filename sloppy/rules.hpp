@@ -56,16 +56,41 @@ struct Latin1Text {
     std::span<const std::uint8_t> bytes;
 };
 
-// Converts `text` under `rules`: the core's one entry for reading rules. With the default
-// rules the outcome is exactly `convert_sloppy_text`'s of the same text. Otherwise a negative
-// value comes out as a negative `Integer` or `BigInteger` or `Real`, and `real` holds the
-// value for every kind with a number. Reads only `text`, allocates nothing, never fails.
-// The wide texts give `Surrogate` for a text holding any unit from 0xD800 to 0xDFFF, as the
-// rule-free conversion does.
-SloppyOutcome read(Utf8Text text, const ReadingRules& rules) noexcept;
-SloppyOutcome read(Latin1Text text, const ReadingRules& rules) noexcept;
-SloppyOutcome read(std::span<const std::uint16_t> text, const ReadingRules& rules) noexcept;
-SloppyOutcome read(std::span<const std::uint32_t> text, const ReadingRules& rules) noexcept;
+// Converts `text` under rules other than the defaults: what read() calls for them.
+SloppyOutcome read_under_rules(Utf8Text text, const ReadingRules& rules) noexcept;
+SloppyOutcome read_under_rules(Latin1Text text, const ReadingRules& rules) noexcept;
+SloppyOutcome read_under_rules(std::span<const std::uint16_t> text,
+                               const ReadingRules& rules) noexcept;
+SloppyOutcome read_under_rules(std::span<const std::uint32_t> text,
+                               const ReadingRules& rules) noexcept;
+
+// The rule-free conversion of each kind of text. Latin-1 bytes of 0x80 and above stand for
+// non-ASCII characters exactly as UTF-8's bytes would, so the rule-free reading of UTF-8
+// reads them alike.
+inline SloppyOutcome convert_rule_free(Utf8Text text) noexcept {
+    return convert_sloppy_text(text.bytes);
+}
+inline SloppyOutcome convert_rule_free(Latin1Text text) noexcept {
+    return convert_sloppy_text(
+        std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
+}
+template <class Unit>
+SloppyOutcome convert_rule_free(std::span<const Unit> text) noexcept {
+    return convert_sloppy_text(text);
+}
+
+// Converts `text` (a Utf8Text, a Latin1Text, or a span of UCS-2 or UCS-4 units) under
+// `rules`: the core's one entry for reading rules, and the one place where the default rules
+// take the rule-free conversion (inline, so that callers keep that test in registers). With
+// the default rules the outcome is exactly `convert_sloppy_text`'s of the same text.
+// Otherwise a negative value comes out as a negative `Integer` or `BigInteger` or `Real`,
+// and `real` holds the value for every kind with a number. Reads only `text`, allocates
+// nothing, never fails. The wide texts give `Surrogate` for a text holding any unit from
+// 0xD800 to 0xDFFF, as the rule-free conversion does.
+template <class Text>
+SloppyOutcome read(Text text, const ReadingRules& rules) noexcept {
+    return rules.is_default() ? convert_rule_free(text) : read_under_rules(text, rules);
+}
 
 // Whether the sign rule negates the number of a text read with the point as the decimal mark
 // and scale letters anywhere, given that the rule-free conversion finds one and it is not

@@ -198,20 +198,27 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
         whole_digits = digits;
     }
 
-    const DecimalMark choice =
-        decimal_mark(decimal, commas, points, last_mark == ',', [&]() noexcept {
+    const DecimalMark choice = decimal_mark(
+        decimal, commas, points, [&]() noexcept { return last_mark == ','; },
+        [&]() noexcept {
             return groups_thousands(whole_digits, digits_after_mark, unit_value(*start) == '0');
         });
-    if (choice == DecimalMark::Rejected) {
-        return run;
+    std::uint32_t mark = 0;
+    std::size_t fraction_digits = 0;
+    switch (choice) {
+        case DecimalMark::Rejected:
+            return run;
+        case DecimalMark::Comma:
+            mark = ',';
+            fraction_digits = digits - digits_before_comma;
+            break;
+        case DecimalMark::Last:
+            mark = last_mark;
+            fraction_digits = digits_after_mark;
+            break;
+        case DecimalMark::None:
+            break;
     }
-    const std::uint32_t mark = choice == DecimalMark::None    ? 0
-                               : choice == DecimalMark::Comma ? std::uint32_t{','}
-                                                              : last_mark;
-    const std::size_t fraction_digits = choice == DecimalMark::None ? 0
-                                        : choice == DecimalMark::Comma
-                                            ? digits - digits_before_comma
-                                            : digits_after_mark;
     if (digits <= ShortRun::max_digits) {
         run.number = exact_quotient(mantissa, fraction_digits);
     }

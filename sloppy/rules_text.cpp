@@ -112,9 +112,8 @@ bool holds_surrogate(std::span<const Unit> text) noexcept {
                        [](Unit unit) noexcept { return unit - 0xD800U < 0x800U; });
 }
 
-// How each kind of text is read: its units, how to step through them, and its rule-free
-// conversion. Latin-1 bytes are read as chars, which the digit and letter helpers take; the
-// rule-free conversion reads them as UTF-8, which gives the same outcome.
+// How each kind of text is read: its units and how to step through them. Latin-1 bytes are
+// read as chars, which the digit and letter helpers take.
 const char* chars_of(Latin1Text text) noexcept {
     return reinterpret_cast<const char*>(text.bytes.data());
 }
@@ -126,9 +125,6 @@ struct TextKind<Utf8Text> {
     using Step = Utf8;
     static const char* begin(Utf8Text text) noexcept { return text.bytes.data(); }
     static std::size_t size(Utf8Text text) noexcept { return text.bytes.size(); }
-    static SloppyOutcome rule_free(Utf8Text text) noexcept {
-        return convert_sloppy_text(text.bytes);
-    }
     static bool holds_surrogate(Utf8Text /*text*/) noexcept { return false; }
 };
 template <>
@@ -136,9 +132,6 @@ struct TextKind<Latin1Text> {
     using Step = FixedWidth<char>;
     static const char* begin(Latin1Text text) noexcept { return chars_of(text); }
     static std::size_t size(Latin1Text text) noexcept { return text.bytes.size(); }
-    static SloppyOutcome rule_free(Latin1Text text) noexcept {
-        return convert_sloppy_text(std::string_view(chars_of(text), text.bytes.size()));
-    }
     static bool holds_surrogate(Latin1Text /*text*/) noexcept { return false; }
 };
 template <class Unit>
@@ -146,22 +139,15 @@ struct TextKind<std::span<const Unit>> {
     using Step = FixedWidth<Unit>;
     static const Unit* begin(std::span<const Unit> text) noexcept { return text.data(); }
     static std::size_t size(std::span<const Unit> text) noexcept { return text.size(); }
-    static SloppyOutcome rule_free(std::span<const Unit> text) noexcept {
-        return convert_sloppy_text(text);
-    }
     // UCS-2 and UCS-4 texts may hold surrogates.
     static bool holds_surrogate(std::span<const Unit> text) noexcept {
         return sloppy::holds_surrogate(text);
     }
 };
 
-// The one place the default rules branch off to the rule-free conversion.
 template <class T>
 SloppyOutcome read_text(T text, const ReadingRules& rules) noexcept {
     using Kind = TextKind<T>;
-    if (rules.is_default()) {
-        return Kind::rule_free(text);
-    }
     // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
     if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
         Kind::holds_surrogate(text)) {
@@ -173,19 +159,21 @@ SloppyOutcome read_text(T text, const ReadingRules& rules) noexcept {
 
 }  // namespace
 
-SloppyOutcome read(Utf8Text text, const ReadingRules& rules) noexcept {
+SloppyOutcome read_under_rules(Utf8Text text, const ReadingRules& rules) noexcept {
     return read_text(text, rules);
 }
 
-SloppyOutcome read(Latin1Text text, const ReadingRules& rules) noexcept {
+SloppyOutcome read_under_rules(Latin1Text text, const ReadingRules& rules) noexcept {
     return read_text(text, rules);
 }
 
-SloppyOutcome read(std::span<const std::uint16_t> text, const ReadingRules& rules) noexcept {
+SloppyOutcome read_under_rules(std::span<const std::uint16_t> text,
+                               const ReadingRules& rules) noexcept {
     return read_text(text, rules);
 }
 
-SloppyOutcome read(std::span<const std::uint32_t> text, const ReadingRules& rules) noexcept {
+SloppyOutcome read_under_rules(std::span<const std::uint32_t> text,
+                               const ReadingRules& rules) noexcept {
     return read_text(text, rules);
 }
 

@@ -94,9 +94,13 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
                                                    const std::size_t n) noexcept {
     static_assert(short_text == 16);
     const ShortLoad words = load_short_text(p, n);
-    return survey_short_vector(
-        _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head)),
-        words.half, n);
+    const __m128i bytes =
+        _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head));
+    // Each size class with its half a constant, as the loads made it.
+    if (n >= 8) {
+        return survey_short_vector(bytes, 8, n);
+    }
+    return n >= 4 ? survey_short_vector(bytes, 4, n) : survey_short_vector(bytes, short_text, n);
 }
 
 #endif
