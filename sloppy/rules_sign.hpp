@@ -14,6 +14,7 @@
 #include "attributes.hpp"
 #include "rules.hpp"
 #include "rules_scale.hpp"
+#include "short_load.hpp"
 #include "sloppy_text.hpp"
 #include "text_step.hpp"
 #include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
@@ -56,28 +57,17 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
         }
         return any_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
     }
-    // Shorter texts fit one vector, gathered from two loads that overlap (zeros fill the rest,
+    // Shorter texts fit one vector, gathered from loads that overlap (zeros fill the rest,
     // and a zero byte is none of the three).
-    if (n >= 8) {
-        long long head = 0;
-        long long tail = 0;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, end - 8, 8);
-        return any_in(_mm_set_epi64x(tail, head));
-    }
-    if (n >= 4) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, end - 4, 4);
-        return any_in(_mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32)));
-    }
+    const ShortLoad words = load_short_text(p, n);
+    return any_in(
+        _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head)));
 #elif SLOPPY_NEON
     // The same steps with NEON (every 64-bit ARM CPU).
     const auto n = static_cast<std::size_t>(end - p);
     const uint8x16_t minus = vdupq_n_u8('-');
     const uint8x16_t parenthesis = vdupq_n_u8('(');
-    const uint8x16_t wide_minus = vdupq_n_u8(utf8 ? 0x88 : '-');
+    const uint8x16_t wide_minus = vdupq_n_u8(static_cast<std::uint8_t>(utf8 ? 0x88 : '-'));
     const auto any_in = [&](uint8x16_t bytes) noexcept {
         return neon::any(vorrq_u8(vorrq_u8(vceqq_u8(bytes, minus), vceqq_u8(bytes, parenthesis)),
                                   vceqq_u8(bytes, wide_minus)));
@@ -90,21 +80,9 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
         }
         return any_in(neon::load(end - 16));
     }
-    if (n >= 8) {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, end - 8, 8);
-        return any_in(neon::from_words(head, tail));
-    }
-    if (n >= 4) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, end - 4, 4);
-        return any_in(neon::from_words(head | std::uint64_t{tail} << 32, 0));
-    }
-#endif
+    const ShortLoad words = load_short_text(p, n);
+    return any_in(neon::from_words(words.head, words.tail));
+#else
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
         if (c == '-' || c == '(' || (utf8 && c == 0x88)) {
@@ -112,6 +90,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
         }
     }
     return false;
+#endif
 }
 
 // The same for UCS-2 units: '-', '(' or U+2212, eight units a vector from two loads that may

@@ -8,9 +8,11 @@
 #include "attributes.hpp"
 #include "decimal.hpp"
 #include "digit_run.hpp"
+#include "letter_lanes.hpp"
 #include "narrow.hpp"
 #include "outcome.hpp"
 #include "scale_letters.hpp"
+#include "short_load.hpp"
 #include "short_run.hpp"
 #include "survey.hpp"
 #include "thresholds.hpp"
@@ -69,13 +71,6 @@ struct ShortSurvey {
     double scale;
 };
 
-template <class Word>
-Word load(const char* at) noexcept {
-    Word word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 #endif
 
 #if SLOPPY_X86_LEVEL > 0
@@ -95,15 +90,7 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const __m128i bytes, const 
     const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
                                           _mm_min_epu8(bytes, _mm_set1_epi8('9')));
     const unsigned starts = mask(_mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
-    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const __m128i k = _mm_cmpeq_epi8(folded, _mm_set1_epi8('k'));
-    const __m128i m = _mm_cmpeq_epi8(folded, _mm_set1_epi8('m'));
-    const __m128i b = _mm_cmpeq_epi8(folded, _mm_set1_epi8('b'));
-    double scale = 1.0;
-    // Most texts hold no scale letter at all: one test tells.
-    if (mask(_mm_or_si128(_mm_or_si128(k, m), b)) != 0) {
-        scale = mask(k) != 0 ? 1000.0 : mask(m) != 0 ? 1000000.0 : 1000000000.0;
-    }
+    const double scale = scale_factor_of(letter_lanes(bytes));
     if (starts == 0) {
         return {n, scale};
     }
@@ -114,41 +101,25 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const __m128i bytes, const 
 SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
                                                    const std::size_t n) noexcept {
     static_assert(short_text == 16);
+    const ShortLoad words = load_short_text(p, n);
+    const __m128i bytes =
+        _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head));
+    // Each size class with its half a constant, as the loads made it.
     if (n >= 8) {
-        return survey_short_vector(_mm_set_epi64x(load<long long>(p + n - 8), load<long long>(p)),
-                                   8, n);
+        return survey_short_vector(bytes, 8, n);
     }
-    if (n >= 4) {
-        const auto head = load<std::uint32_t>(p);
-        const auto tail = load<std::uint32_t>(p + n - 4);
-        return survey_short_vector(
-            _mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32)), 4, n);
-    }
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        word |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    return survey_short_vector(_mm_cvtsi32_si128(static_cast<int>(word)), short_text,
-                               n);  // one part, in order
+    return n >= 4 ? survey_short_vector(bytes, 4, n) : survey_short_vector(bytes, short_text, n);
 }
 
-#endif
-
-#if SLOPPY_NEON
+#elif SLOPPY_NEON
 
 // The same with NEON (every 64-bit ARM CPU), the lanes laid out as above.
 SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const uint8x16_t bytes, const std::size_t half,
                                                      const std::size_t n) noexcept {
+    // A byte is a digit when it is at most 9 after subtracting '0', unsigned.
     const uint8x16_t digits = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8('0')), vdupq_n_u8(9));
     const uint8x16_t starts = vorrq_u8(digits, vceqq_u8(bytes, vdupq_n_u8('.')));
-    const uint8x16_t folded = vorrq_u8(bytes, vdupq_n_u8(0x20));
-    const uint8x16_t k = vceqq_u8(folded, vdupq_n_u8('k'));
-    const uint8x16_t m = vceqq_u8(folded, vdupq_n_u8('m'));
-    const uint8x16_t b = vceqq_u8(folded, vdupq_n_u8('b'));
-    double scale = 1.0;
-    if (neon::any(vorrq_u8(vorrq_u8(k, m), b))) {
-        scale = neon::any(k) ? 1000.0 : neon::any(m) ? 1000000.0 : 1000000000.0;
-    }
+    const double scale = scale_factor_of(letter_lanes(bytes));
     const std::size_t lane = neon::first_lane(starts);
     if (lane == 16) {
         return {n, scale};
@@ -159,20 +130,12 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const uint8x16_t bytes, con
 SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
                                                    const std::size_t n) noexcept {
     static_assert(short_text == 16);
+    const ShortLoad words = load_short_text(p, n);
+    const uint8x16_t bytes = neon::from_words(words.head, words.tail);
     if (n >= 8) {
-        return survey_short_vector(
-            neon::from_words(load<std::uint64_t>(p), load<std::uint64_t>(p + n - 8)), 8, n);
+        return survey_short_vector(bytes, 8, n);
     }
-    if (n >= 4) {
-        const auto head = load<std::uint32_t>(p);
-        const auto tail = load<std::uint32_t>(p + n - 4);
-        return survey_short_vector(neon::from_words(head | std::uint64_t{tail} << 32, 0), 4, n);
-    }
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    return survey_short_vector(neon::from_words(word, 0), short_text, n);  // one part, in order
+    return n >= 4 ? survey_short_vector(bytes, 4, n) : survey_short_vector(bytes, short_text, n);
 }
 
 #endif

@@ -81,10 +81,11 @@ SloppyOutcome expected_of(std::string_view text, int code, bool latin1) {
     }
     const ReadingRules rules = ReadingRules::from_code(code);
     if (latin1) {
-        return sloppy::convert_sloppy_text(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), rules);
+        return sloppy::read(sloppy::Latin1Text{std::span(
+                                reinterpret_cast<const std::uint8_t*>(text.data()), text.size())},
+                            rules);
     }
-    return sloppy::convert_sloppy_text(text, rules);
+    return sloppy::read(sloppy::Utf8Text{text}, rules);
 }
 
 // The single-cell entries on `cell`, against either guard page and with padding after it that
