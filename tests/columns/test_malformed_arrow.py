@@ -285,10 +285,10 @@ def malformed_cases():
         "timestamp (format string 'tsu:UTC')",
     )
     yield (
-        "binary",
-        lambda b: (b.schema(b"z"), b.array(1, [None, b.buffer(offsets32([0, 1])), b.buffer(b"1")])),
+        "fixed-size binary",
+        lambda b: (b.schema(b"w:1"), b.array(1, [None, b.buffer(b"1")])),
         TypeError,
-        "binary",
+        "fixed_size_binary",
     )
     yield "unknown format", lambda b: (b.schema(b"?!"), b.array(0, [])), TypeError, "unknown"
 
