@@ -342,3 +342,22 @@ def test_hand_built_null_arrays_release_once(buffers):
     assert all(math.isnan(v) for v in memoryview(column).cast("B").cast("d").tolist())
     del column, producer
     assert builder.released() == {"schema": 1, "array": 1}
+
+
+def test_hand_built_decimal256_with_offset_and_nulls_releases_once():
+    builder = Builder()
+    integers = [5, -(2**255), 10**75 + 1]
+    data = b"".join(v.to_bytes(32, "little", signed=True) for v in integers)
+    array = builder.array(
+        2, [builder.buffer(bytes([0b101])), builder.buffer(data)], null_count=1, offset=1
+    )
+    producer = ArrayProducer(
+        builder.capsule(builder.schema(b"d:76,-3,256"), b"arrow_schema"),
+        builder.capsule(array, b"arrow_array"),
+    )
+    column = parse_column(producer)
+    got = memoryview(column).cast("B").cast("d").tolist()
+    assert math.isnan(got[0]) and same_bits(got[1:], [exact(10**75 + 1, -3)])
+    assert column.null_count == 1
+    del column, producer
+    assert builder.released() == {"schema": 1, "array": 1}
