@@ -1,10 +1,12 @@
 // Threads for one call: POSIX threads where there are, std::thread elsewhere.
 #include "parallel.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -35,34 +37,11 @@ unsigned tighter(unsigned a, unsigned b) noexcept { return a == 0 || (b != 0 && 
 // `directory`/`name` in `path`; false when it does not fit.
 bool join(char (&path)[path_size], const char* directory, const char* name) noexcept {
     const int written = std::snprintf(path, path_size, "%s/%s", directory, name);
-    return written > 0 && static_cast<std::size_t>(written) < path_size;
+    return written > 0 && std::cmp_less(written, path_size);
 }
 
-// The cores allowed by the cgroup v2 file `cpu.max` in `directory` ("QUOTA PERIOD", or "max
-// PERIOD" for none), or 0.
-unsigned v2_cores(const char* directory) noexcept {
-    char path[path_size];
-    if (!join(path, directory, "cpu.max")) {
-        return 0;
-    }
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        return 0;
-    }
-    char quota[32] = {};
-    long long period = 0;
-    const int read = std::fscanf(file, "%31s %lld", quota, &period);
-    std::fclose(file);
-    if (read != 2 || std::strcmp(quota, "max") == 0) {
-        return 0;
-    }
-    char* end = nullptr;
-    const long long value = std::strtoll(quota, &end, 10);
-    return *end == '\0' ? quota_cores(value, period) : 0;
-}
-
-// One number from the file `name` in `directory`, or false.
-bool read_number(const char* directory, const char* name, long long& value) noexcept {
+// The first line of the file `name` in `directory`, or false.
+bool first_line(const char* directory, const char* name, char (&line)[64]) noexcept {
     char path[path_size];
     if (!join(path, directory, name)) {
         return false;
@@ -71,9 +50,42 @@ bool read_number(const char* directory, const char* name, long long& value) noex
     if (file == nullptr) {
         return false;
     }
-    const bool read = std::fscanf(file, "%lld", &value) == 1;
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
     std::fclose(file);
     return read;
+}
+
+// A decimal integer at `text`, followed by a space or the end of the line; `text` is moved
+// past it.
+bool read_integer(const char*& text, long long& value) noexcept {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text, &end, 10);
+    if (end == text || errno != 0 || (*end != ' ' && *end != '\n' && *end != '\0')) {
+        return false;
+    }
+    text = end;
+    return true;
+}
+
+// The cores allowed by the cgroup v2 file `cpu.max` in `directory` ("QUOTA PERIOD", or "max
+// PERIOD" for none), or 0.
+unsigned v2_cores(const char* directory) noexcept {
+    char line[64];
+    if (!first_line(directory, "cpu.max", line)) {
+        return 0;
+    }
+    const char* text = line;
+    long long quota = 0;
+    long long period = 0;
+    return read_integer(text, quota) && read_integer(text, period) ? quota_cores(quota, period) : 0;
+}
+
+// One number from the file `name` in `directory`, or false.
+bool read_number(const char* directory, const char* name, long long& value) noexcept {
+    char line[64];
+    const char* text = line;
+    return first_line(directory, name, line) && read_integer(text, value);
 }
 
 }  // namespace
