@@ -171,9 +171,9 @@ def parse_value(
     A number (``int``, ``float`` or a subclass, ``bool`` too) comes back unchanged; a ``str``
     gives an ``int`` when the value is whole, a ``float`` otherwise, or ``None`` when it holds
     no number; a number of another type (``Decimal``, ``Fraction``, a NumPy scalar: any type
-    with ``__float__``) gives ``float(value)``, but under ``tumbol.parse``'s own rules, and any
-    other object gives ``None``. With the default options this is exactly ``tumbol.parse``.
-    The options:
+    with ``__float__``) gives ``float(value)``, except under ``tumbol.parse``'s own rules, where
+    it gives ``None`` as ``parse`` does; any other object gives ``None``. With the default
+    options this is exactly ``tumbol.parse``. The options:
 
     - `decimal`: ``"."`` (the point is the decimal mark and commas are dropped), ``","`` (the
       comma is the decimal mark; points, and spaces or apostrophes before three digits, group
