@@ -67,6 +67,26 @@ template <Layout L>
 SLOPPY_ALWAYS_INLINE double decimal_at(const void* values, std::int64_t index,
                                        std::int32_t scale) noexcept {
     constexpr std::int64_t width = decimal_width(L);
+    // The common case, without a branch on the sign: an integer of at most 53 bits and a
+    // scale within the exact powers of ten, so that the one rounding of the division (or
+    // product) is the right one.
+    std::int64_t low = 0;
+    bool narrow = true;
+    if constexpr (width == 4) {
+        low = load<std::int32_t>(values, index);
+    } else {
+        const char* const cell = static_cast<const char*>(values) + index * width;
+        low = load<std::int64_t>(cell, 0);
+        for (std::int64_t limb = 1; limb < width / 8; ++limb) {
+            narrow = narrow && load<std::int64_t>(cell, limb) == (low >> 63);
+        }
+    }
+    constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+    if (narrow && low >= -exact_limit && low <= exact_limit && scale >= -22 && scale <= 22) {
+        const auto whole = static_cast<double>(low);
+        return scale >= 0 ? whole / sloppy::exact_powers_of_ten[scale]
+                          : whole * sloppy::exact_powers_of_ten[-scale];
+    }
     if constexpr (width <= 8) {
         using Integer = std::conditional_t<width == 4, std::int32_t, std::int64_t>;
         const auto integer = static_cast<std::int64_t>(load<Integer>(values, index));
