@@ -53,9 +53,9 @@ struct RuleFreeReader {
 
 // Reading rules fixed at compile time, so that each set of them gets a reader of its own
 // with only the steps that it needs.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G>
 struct FixedRules {
-    static constexpr ReadingRules rules{D, S, Sign};
+    static constexpr ReadingRules rules{D, S, Sign, G};
 };
 
 template <bool Latin1, class Rules>
@@ -86,9 +86,16 @@ struct RulesReader {
 };
 
 // f(FixedRules<...>{}) for the values of `rules`.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
+decltype(auto) with_digits(const ReadingRules& rules, F&& f) noexcept {
+    using Digits = ReadingRules::Digits;
+    return rules.digits == Digits::Any ? f(FixedRules<D, S, Sign, Digits::Any>{})
+                                       : f(FixedRules<D, S, Sign, Digits::Ascii>{});
+}
+
 template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
 decltype(auto) with_sign(const ReadingRules& rules, F&& f) noexcept {
-    return rules.sign ? f(FixedRules<D, S, true>{}) : f(FixedRules<D, S, false>{});
+    return rules.sign ? with_digits<D, S, true>(rules, f) : with_digits<D, S, false>(rules, f);
 }
 
 template <ReadingRules::Decimal D, class F>
@@ -379,10 +386,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         const std::uint32_t marks = points | commas;
         const std::uint32_t allowed = digits | (marks & digits >> 1);
         start = allowed & -allowed;
-        if ((start & marks) != 0 && start != 1) {
+        if (start != 1 && start != 0) {
             const unsigned before = lane[std::countr_zero(start) - 1];
-            if (before >= 0x80 || is_ascii_letter(before)) {
-                return unsettled;  // a letter may stand before the mark: «Rs.300»
+            // A letter or a slash may stand before a mark, «Rs.300», «B/.0.99», and an Arabic
+            // decimal separator (0xD9 0xAB) before a digit.
+            if ((start & marks) != 0 ? before >= 0x80 || is_ascii_letter(before) || before == '/'
+                                     : before == 0xAB) {
+                return unsettled;
             }
         }
         run = allowed & ~(allowed + start);
@@ -390,12 +400,12 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         const std::uint32_t run_marks = marks & run;
         const std::uint32_t run_commas = commas & run;
         const auto stop = static_cast<unsigned>(std::bit_width(run));
-        if (run_marks == 0 && run != 0) {
+        if (run != 0) {
             // A group space may go on the run: a space or apostrophe before a digit, or a
-            // wide one with a digit anywhere after it.
+            // wide space, group mark or decimal mark with a digit anywhere after it.
             const unsigned c = lane[stop];
-            if (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
-                (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0)) {
+            if ((run_marks == 0 && (c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
+                (c >= 0x80 && (digits >> stop) != 0)) {
                 return unsettled;
             }
         }
@@ -475,24 +485,23 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
 
     if (rules.sign && present) {
         // What stands before the run past ASCII spaces and dollar signs: a minus sign with
-        // no letter or digit before it, or a parenthesis that closes after the amount.
+        // no letter or digit before it, or a parenthesis that closes after the amount; and
+        // after the amount, a minus sign. Currency text, wide characters and signs further
+        // away are left to the full conversion.
+        const std::uint32_t minus_lanes = lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
+        const std::uint32_t signs = minus_lanes | lanes_of(bytes, '(');
         auto at = static_cast<unsigned>(std::countr_zero(start));
         while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
             --at;
         }
         const unsigned before = at == 0 ? 0 : lane[at - 1];
         bool negative = false;
-        if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {
-            // A wide space, currency symbol, letter or minus sign: the cell has a sign only if
-            // a '-', a '(' or the byte 0x88 of U+2212 comes before the run.
-            const std::uint32_t signs = lanes_of(bytes, '-') | lanes_of(bytes, '(') |
-                                        lanes_of(bytes, static_cast<char>(0x88));
-            if ((signs & (start - 1)) != 0) {
-                return unsettled;
-            }
-        } else if (before == '-') {
+        if (before == '-' && (at < 2 || lane[at - 2] < 0x80)) {
             const unsigned previous = at >= 2 ? lane[at - 2] : 0;
-            negative = !is_ascii_letter(previous) && previous - '0' >= 10;
+            if (is_ascii_letter(previous)) {
+                return unsettled;  // a currency code may end there: «EUR-5»
+            }
+            negative = previous - '0' >= 10;
         } else if (before == '(') {
             if (rules.scale != Scale::Suffix) {
                 amount = suffix();
@@ -504,10 +513,16 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
             while (lane[close] == ' ' || lane[close] == '$') {
                 ++close;
             }
-            if (lane[close] >= 0x80) {
+            negative = lane[close] == ')';
+            if (!negative && (lane[close] >= 0x80 ||
+                              (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
                 return unsettled;
             }
-            negative = lane[close] == ')';
+        } else if ((signs & (start - 1)) != 0) {
+            return unsettled;
+        }
+        if (!negative && (minus_lanes & ~(start - 1)) != 0) {
+            return unsettled;  // a minus sign after the amount
         }
         // 0 - x is -x for any x but zero, which stays +0: the sign never makes -0.
         return {{negative ? 0.0 - number : number, true}, true};
@@ -523,6 +538,12 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
+        // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
+        if (mask_of(cell_lanes(bytes, text.size())) != 0) {
+            return reader.long_cell(text);
+        }
+    }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
 }
