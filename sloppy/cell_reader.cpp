@@ -63,7 +63,8 @@ struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
         constexpr ReadingRules rules = Rules::rules;
         if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign) {
+                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
+                      rules.digits == ReadingRules::Digits::Ascii) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {
@@ -488,7 +489,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         // no letter or digit before it, or a parenthesis that closes after the amount; and
         // after the amount, a minus sign. Currency text, wide characters and signs further
         // away are left to the full conversion.
-        const std::uint32_t minus_lanes = lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
+        const std::uint32_t minus_lanes =
+            lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
         const std::uint32_t signs = minus_lanes | lanes_of(bytes, '(');
         auto at = static_cast<unsigned>(std::countr_zero(start));
         while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
@@ -514,8 +516,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
                 ++close;
             }
             negative = lane[close] == ')';
-            if (!negative && (lane[close] >= 0x80 ||
-                              (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
+            if (!negative &&
+                (lane[close] >= 0x80 || (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
                 return unsettled;
             }
         } else if ((signs & (start - 1)) != 0) {

@@ -45,8 +45,8 @@ struct ReadingRules {
     }
     // The rules of `code`, which must lie in [0, code_count).
     static constexpr ReadingRules from_code(int code) noexcept {
-        return {static_cast<Decimal>(code % 3), static_cast<Scale>(code / 3 % 3),
-                code / 9 % 2 != 0, static_cast<Digits>(code / 18 % 2)};
+        return {static_cast<Decimal>(code % 3), static_cast<Scale>(code / 3 % 3), code / 9 % 2 != 0,
+                static_cast<Digits>(code / 18 % 2)};
     }
 };
 

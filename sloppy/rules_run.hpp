@@ -39,11 +39,11 @@ struct DigitScript {
     std::uint32_t zero = 0;  // the script's zero, 0 until the first digit
 
     [[nodiscard]] int value_of(std::uint32_t c) const noexcept {
-        const int value = c - '0' < 10 ? static_cast<int>(c - '0')
+        const int value = c - '0' < 10       ? static_cast<int>(c - '0')
                           : any && c >= 0x80 ? unicode_digit_value(c)
                                              : -1;
         return value >= 0 && (zero == 0 || c - static_cast<std::uint32_t>(value) == zero) ? value
-                                                                                           : -1;
+                                                                                          : -1;
     }
 };
 

@@ -162,13 +162,13 @@ const Unit* currency_text_before(const Unit* begin, const Unit* p) noexcept {
     return p;
 }
 
-// Where the currency text that starts at `p` ends.
+// Where the currency text that starts at `p` ends. No slash: «Rs.300/-» is no negative amount.
 template <class Text, class Unit>
 const Unit* currency_text_after(const Unit* p, const Unit* end) noexcept {
     int letters = 0;
     while (p != end) {
         const Step<Unit> step = step_at<Text>(p, end);
-        const GapKind kind = gap_kind(step.code_point);
+        const GapKind kind = step.code_point == '/' ? GapKind::Other : gap_kind(step.code_point);
         if (kind == GapKind::Other || (kind == GapKind::Letter && ++letters > currency_letters)) {
             break;
         }

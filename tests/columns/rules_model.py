@@ -185,8 +185,11 @@ def decimal_mark(body: str, decimal: str, digits: str = "ascii") -> str | None:
     before, after = body.split(mark)
     whole = [ch for ch in before if digit_value(ch, digits) is not None]
     after_digits = [ch for ch in after if digit_value(ch, digits) is not None]
-    if len(after_digits) == 3 and 1 <= len(whole) <= 3 and body[0] not in MARKS and (
-        digit_value(body[0], digits) != 0
+    if (
+        len(after_digits) == 3
+        and 1 <= len(whole) <= 3
+        and body[0] not in MARKS
+        and (digit_value(body[0], digits) != 0)
     ):
         return ""  # «1,234», «Rp 31.500»
     return mark
@@ -243,9 +246,10 @@ def _skip_back(text: str, i: int) -> int:
 
 
 def _skip_forward(text: str, j: int) -> int:
+    """From text[j] on past currency text, but for slashes («Rs.300/-»)."""
     letters = 0
     while j < len(text):
-        kind = _gap_kind(text[j])
+        kind = "other" if text[j] == "/" else _gap_kind(text[j])
         if kind == "letter":
             letters += 1
         if kind == "other" or letters > CURRENCY_LETTERS:
