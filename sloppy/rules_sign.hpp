@@ -147,9 +147,15 @@ inline GapKind gap_kind(std::uint32_t c) noexcept {
     return is_letter(c) || is_combining_mark(c) ? GapKind::Letter : GapKind::Other;
 }
 
+template <class Unit>
+struct CurrencyText {
+    const Unit* start;
+    bool letters;  // whether it holds letters or combining marks
+};
+
 // Where the currency text that ends at `p` starts.
 template <class Text, class Unit>
-const Unit* currency_text_before(const Unit* begin, const Unit* p) noexcept {
+CurrencyText<Unit> currency_text_before(const Unit* begin, const Unit* p) noexcept {
     int letters = 0;
     while (p != begin) {
         const Step<Unit> step = step_before<Text>(begin, p);
@@ -159,7 +165,7 @@ const Unit* currency_text_before(const Unit* begin, const Unit* p) noexcept {
         }
         p = step.at;
     }
-    return p;
+    return {p, letters != 0};
 }
 
 // Where the currency text that starts at `p` ends. No slash: «Rs.300/-» is no negative amount.
@@ -205,14 +211,21 @@ bool currency_code_before(const Unit* begin, const Unit* p) noexcept {
 }
 
 // What stands before the run, past currency text: a minus sign (with no letter or digit right
-// before it, unless a currency code), an opening parenthesis, or neither.
+// before it, unless a currency code), an opening parenthesis, or neither. A minus sign before
+// letters that the amount ends a word with is a hyphen or a flag: «-Xmx4g».
 template <class Text, class Unit>
-SignBefore sign_before(const Unit* begin, const Unit* start) noexcept {
-    const Unit* const p = currency_text_before<Text>(begin, start);
+SignBefore sign_before(const Unit* begin, const Unit* start, const Unit* amount_end,
+                       const Unit* end) noexcept {
+    const CurrencyText<Unit> text = currency_text_before<Text>(begin, start);
+    const Unit* const p = text.start;
     if (p == begin) {
         return SignBefore::None;
     }
     const Step<Unit> before = step_before<Text>(begin, p);
+    if (is_minus(before.code_point) && text.letters && amount_end != end &&
+        is_letter(step_at<Text>(amount_end, end).code_point)) {
+        return SignBefore::None;
+    }
     if (is_minus(before.code_point)) {
         if (before.at == begin) {
             return SignBefore::Minus;
@@ -245,7 +258,7 @@ bool holds_letter_or_digit(const Unit* p, const Unit* end) noexcept {
 template <class Text, class Unit>
 bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_end,
                      const Unit* end) noexcept {
-    const SignBefore before = sign_before<Text>(begin, start);
+    const SignBefore before = sign_before<Text>(begin, start, amount_end, end);
     if (before == SignBefore::Minus) {
         return true;
     }

@@ -278,11 +278,12 @@ def _currency_code_ends(text: str, i: int) -> bool:
 
 def is_negative(text: str, start: int, amount_end: int) -> bool:
     i = _skip_back(text, start - 1)
-    opened = False
-    if i >= 0 and text[i] in MINUS_SIGNS:
+    lettered = any(_gap_kind(ch) == "letter" for ch in text[i + 1 : start])
+    glued = amount_end < len(text) and is_letter(text[amount_end])
+    if i >= 0 and text[i] in MINUS_SIGNS and not (lettered and glued):
         before = text[i - 1] if i > 0 else " "
         if not (is_letter(before) or is_any_digit(before)) or _currency_code_ends(text, i - 1):
-            return True  # «-42», «$-5.00», «-US$ 5», «EUR-5», not «X-5»
+            return True  # «-42», «$-5.00», «-US$ 5», «EUR-5», not «X-5» or «-Xmx4g»
     opened = i >= 0 and text[i] == "("
     j = _skip_forward(text, amount_end)
     if j < len(text) and text[j] == ")":

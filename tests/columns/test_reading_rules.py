@@ -217,6 +217,9 @@ CURRENCY_SIGN = [
     ("-\u200f\u00a0US$ 5", -5),
     ("\u0661-5", 5),  # a digit of another script before the sign
     ("Total -abcdef 5", 5),  # more letters than a currency code has
+    ("-Xmx4g", 4),  # letters glued to the number on both sides: a flag
+    ("-R1,234.56", -1234.56),
+    ("-ab 5kg", 5),
 ]
 
 # The marks of other scripts, and abbreviations that end in a point, under "," and "auto".
