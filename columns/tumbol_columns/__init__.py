@@ -4,10 +4,10 @@
 where ``parse`` gives ``None`` or the cell is null. ``parse_value(value)`` reads one value. Both
 take opt-in reading options for real-world text: ``decimal=","`` or ``"auto"`` for decimal
 commas, ``scale="suffix"`` or ``"none"`` for where k, m and b count, ``sign=True`` for
-negative amounts, ``digits="any"`` for the digits of every script. It reads Arrow columns (anything with the
-Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python
-sequences, and answers in the caller's own kind of column. No data-frame library is imported
-unless the caller's data comes from it.
+negative amounts, ``digits="any"`` for the digits of every script. It reads Arrow columns
+(anything with the Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays
+and plain Python sequences, and answers in the caller's own kind of column. No data-frame
+library is imported unless the caller's data comes from it.
 """
 
 from __future__ import annotations
@@ -127,7 +127,9 @@ def parse_value(
 
     - `decimal`: ``"."`` (the point is the decimal mark and commas are dropped), ``","`` (the
       comma is the decimal mark; points, and spaces or apostrophes before three digits, group
-      thousands) or ``"auto"`` (decided for each text from the marks in its number).
+      thousands) or ``"auto"`` (decided for each text from the marks in its number). Under
+      ``","`` and ``"auto"`` the Arabic decimal separator U+066B is a decimal mark and U+066C,
+      U+060C and U+2E41 group digits.
     - `scale`: ``"anywhere"`` (k, m or b anywhere in the text scale the number), ``"suffix"``
       (only a scale letter or word right after the number, or after one space, and not
       followed by a letter) or ``"none"``.

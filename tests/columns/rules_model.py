@@ -1,7 +1,7 @@
 """A plain Python statement of the opt-in reading rules, for checking the core against.
 
-`model_value(text, decimal, scale, sign, digits)` reads one text the way `tumbol_columns.parse_value`
-does; with the default options it is `tumbol.parse`'s model.
+`model_value(text, decimal, scale, sign, digits)` reads one text the way
+`tumbol_columns.parse_value` does; with the default options it is `tumbol.parse`'s model.
 """
 
 from __future__ import annotations
