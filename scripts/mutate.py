@@ -278,7 +278,7 @@ FAULTS: list[Fault] = [
     fault(
         "a minus sign after the amount not left to the full conversion",
         READER,
-        "if (!negative && (minus_lanes & ~(start - 1)) != 0) {",
+        "if (((digits | letter_lanes) >> (std::bit_width(after) - 1U) >> 1U) == 0) {",
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),

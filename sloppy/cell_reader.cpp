@@ -523,8 +523,16 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
         } else if ((signs & (start - 1)) != 0) {
             return unsettled;
         }
-        if (!negative && (minus_lanes & ~(start - 1)) != 0) {
-            return unsettled;  // a minus sign after the amount
+        if (const std::uint32_t after = minus_lanes & ~(start - 1); !negative && after != 0) {
+            // A minus sign after the amount counts only where no letter or digit follows it:
+            // with an ASCII one after the last minus sign, none does («1990-2000»).
+            const __m128i letters =
+                _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+            const std::uint32_t letter_lanes =
+                mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(25)), letters));
+            if (((digits | letter_lanes) >> (std::bit_width(after) - 1U) >> 1U) == 0) {
+                return unsettled;
+            }
         }
         // 0 - x is -x for any x but zero, which stays +0: the sign never makes -0.
         return {{negative ? 0.0 - number : number, true}, true};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "attributes.hpp"
 #include "decimal.hpp"
@@ -32,29 +33,47 @@ constexpr bool is_wide_group_mark(std::uint32_t c) noexcept {
     return c == 0x66C || c == 0x60C || c == 0x2E41;
 }
 
-// The digits of a run: 0 to 9, or (`any`) the decimal digits of every script, but all of the
+// The digits of a run: 0 to 9, or (`Any`) the decimal digits of every script, but all of the
 // script of the run's first digit.
+template <bool Any>
 struct DigitScript {
-    bool any = false;
-    std::uint32_t zero = 0;  // the script's zero, 0 until the first digit
+    std::uint32_t zero = 0;  // the script's zero, 0 until the first digit (with `Any`)
 
-    [[nodiscard]] int value_of(std::uint32_t c) const noexcept {
-        const int value = c - '0' < 10       ? static_cast<int>(c - '0')
-                          : any && c >= 0x80 ? unicode_digit_value(c)
-                                             : -1;
-        return value >= 0 && (zero == 0 || c - static_cast<std::uint32_t>(value) == zero) ? value
-                                                                                          : -1;
+    [[nodiscard]] SLOPPY_ALWAYS_INLINE int value_of(std::uint32_t c) const noexcept {
+        if constexpr (!Any) {
+            return c - '0' < 10 ? static_cast<int>(c - '0') : -1;
+        } else {
+            const int value = c - '0' < 10 ? static_cast<int>(c - '0')
+                              : c >= 0x80  ? unicode_digit_value(c)
+                                           : -1;
+            return value >= 0 && (zero == 0 || c - static_cast<std::uint32_t>(value) == zero)
+                       ? value
+                       : -1;
+        }
+    }
+    SLOPPY_ALWAYS_INLINE void take(std::uint32_t c, int value) noexcept {
+        if constexpr (Any) {
+            zero = c - static_cast<std::uint32_t>(value);
+        }
     }
 };
 
-template <class Text, class Unit>
-bool script_digit_at(const Unit* p, const Unit* end, const DigitScript& script) noexcept {
+// The units beyond ASCII that may start a mark run: any, for the digits of every script; else
+// that of the Arabic decimal separator, its first byte in UTF-8, none in Latin-1.
+template <class Text, class Unit, bool Any>
+inline constexpr std::uint32_t run_start_wide = Any                          ? every_wide
+                                                : std::is_same_v<Text, Utf8> ? 0xD9
+                                                : sizeof(Unit) == 1          ? no_wide
+                                                                             : arabic_decimal;
+
+template <class Text, class Unit, class Script>
+bool script_digit_at(const Unit* p, const Unit* end, const Script& script) noexcept {
     return p != end && script.value_of(step_at<Text>(p, end).code_point) >= 0;
 }
 
 // Exactly three digits of the script at `p`, and no fourth.
-template <class Text, class Unit>
-bool three_script_digits_at(const Unit* p, const Unit* end, const DigitScript& script) noexcept {
+template <class Text, class Unit, class Script>
+bool three_script_digits_at(const Unit* p, const Unit* end, const Script& script) noexcept {
     for (int i = 0; i < 3; ++i) {
         if (p == end) {
             return false;
@@ -141,9 +160,9 @@ Run<Unit> point_run(const Unit* begin, const Unit* end, bool any_digits) noexcep
 // reads the same value. Whole digits past the binary64 range and fraction digits past those
 // that can decide the rounding are left out, a '1' standing for any non-zero ones among
 // the latter.
-template <class Text, class Unit>
+template <class Text, bool Any, class Unit>
 SLOPPY_NOINLINE double read_long_mark_run(const Unit* start, const Unit* stop,
-                                          std::uint32_t decimal, bool any_digits) noexcept {
+                                          std::uint32_t decimal) noexcept {
     constexpr std::size_t whole_cap = DigitRun::max_whole_digits + 1;
     constexpr std::size_t fraction_cap =
         DigitRun::max_leading_fraction_zeros + DigitRun::max_significant + 1;
@@ -154,7 +173,7 @@ SLOPPY_NOINLINE double read_long_mark_run(const Unit* start, const Unit* stop,
     bool in_fraction = false;
     bool cut_non_zero = false;
     // Every digit between `start` and `stop` is of the run's script.
-    const DigitScript script{any_digits};
+    const DigitScript<Any> script;
     for (const Unit* p = start; p != stop;) {
         const Step<Unit> step = step_at<Text>(p, stop);
         p = step.at;
@@ -191,13 +210,13 @@ SLOPPY_NOINLINE double read_long_mark_run(const Unit* start, const Unit* stop,
 // «B/.0.99»), through digits, marks right before a digit, group marks between digits and,
 // before the first mark, group spaces between digits that have exactly three digits after
 // them.
-template <class Text, class Unit>
-Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool any_digits) noexcept {
+template <class Text, bool Any, class Unit>
+Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept {
     Run<Unit> run;
-    DigitScript script{any_digits};
+    DigitScript<Any> script;
     const Unit* start = begin;
     for (;;) {
-        start = find_first_of<digits_and_marks, Unit, true>(start, end);
+        start = find_first_of<digits_and_marks, Unit, run_start_wide<Text, Unit, Any>>(start, end);
         if (start == end) {
             return run;
         }
@@ -228,17 +247,24 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool any
     std::size_t digits_before_comma = 0;  // digits before the first comma
     std::size_t digits_before_wide = 0;   // digits before the first Arabic decimal separator
     std::uint64_t mantissa = 0;           // all digits, while there are at most 19
-    bool leading_zero = false;
     bool after_digit = false;
     const Unit* p = start;
     while (p != end) {
+        // ASCII digits first, one unit each: nearly every run is made of them.
+        if (const std::uint32_t unit = unit_value(*p);
+            unit - '0' < 10 && (!Any || script.zero == 0 || script.zero == '0')) {
+            script.take(unit, static_cast<int>(unit - '0'));
+            mantissa = mantissa * 10 + (unit - '0');
+            ++digits;
+            ++digits_after_mark;
+            after_digit = true;
+            ++p;
+            continue;
+        }
         const Step<Unit> step = step_at<Text>(p, end);
         const std::uint32_t c = step.code_point;
         if (const int value = script.value_of(c); value >= 0) {
-            if (p == start) {
-                leading_zero = value == 0;
-            }
-            script.zero = c - static_cast<std::uint32_t>(value);
+            script.take(c, value);
             mantissa = mantissa * 10 + static_cast<std::uint64_t>(value);
             ++digits;
             ++digits_after_mark;
@@ -258,7 +284,7 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool any
             last_mark = c;
             digits_after_mark = 0;
             after_digit = false;
-        } else if (after_digit && is_wide_group_mark(c) &&
+        } else if (after_digit && c >= 0x80 && is_wide_group_mark(c) &&
                    script_digit_at<Text>(step.at, end, script)) {
             after_digit = false;
         } else if (after_digit && last_mark == 0 && is_group_space(c) &&
@@ -299,6 +325,7 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool any
         mark = last_mark;  // «1.234,56», «1,234.56»
         fraction_digits = digits_after_mark;
     } else if (commas + points == 1) {
+        const bool leading_zero = script.value_of(step_at<Text>(start, end).code_point) == 0;
         const bool grouping =
             digits_after_mark == 3 && whole_digits >= 1 && whole_digits <= 3 && !leading_zero;
         mark = grouping ? 0 : last_mark;  // «1,234», «Rp 31.500» group; «35,70», «0.500» not
@@ -309,7 +336,7 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool any
         run.number = exact_quotient(mantissa, fraction_digits);
     }
     if (!run.number) {
-        run.number = read_long_mark_run<Text>(start, p, mark, any_digits);
+        run.number = read_long_mark_run<Text, Any>(start, p, mark);
     }
     return run;
 }
@@ -319,10 +346,10 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool any
 template <class Text, class Unit>
 Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end) noexcept {
     Run<Unit> run;
-    DigitScript script{true};
+    DigitScript<true> script;
     const Unit* start = begin;
     for (;;) {
-        start = find_first_of<digits_and_point, Unit, true>(start, end);
+        start = find_first_of<digits_and_point, Unit, every_wide>(start, end);
         if (start == end) {
             return run;
         }
@@ -341,7 +368,7 @@ Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end) noexcept {
         const Step<Unit> step = step_at<Text>(p, end);
         const std::uint32_t c = step.code_point;
         if (const int value = script.value_of(c); value >= 0) {
-            script.zero = c - static_cast<std::uint32_t>(value);
+            script.take(c, value);
             mantissa = mantissa * 10 + static_cast<std::uint64_t>(value);
             ++digits;
         } else if (c == '.') {
@@ -365,7 +392,7 @@ Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end) noexcept {
     }
     if (!run.number) {
         run.number = script.zero == '0' ? gather_point_run(start, end)
-                                        : read_long_mark_run<Text>(start, p, '.', true);
+                                        : read_long_mark_run<Text, true>(start, p, '.');
     }
     return run;
 }

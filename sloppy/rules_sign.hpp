@@ -258,9 +258,15 @@ bool holds_letter_or_digit(const Unit* p, const Unit* end) noexcept {
 template <class Text, class Unit>
 bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_end,
                      const Unit* end) noexcept {
-    const SignBefore before = sign_before<Text>(begin, start, amount_end, end);
+    // Each side is screened for the units of a sign first, as most texts have none.
+    const SignBefore before = may_hold_sign<Text>(begin, start)
+                                  ? sign_before<Text>(begin, start, amount_end, end)
+                                  : SignBefore::None;
     if (before == SignBefore::Minus) {
         return true;
+    }
+    if (before != SignBefore::Parenthesis && !may_hold_sign<Text>(amount_end, end)) {
+        return false;
     }
     const Unit* const q = currency_text_after<Text>(amount_end, end);
     if (q == end) {

@@ -116,7 +116,8 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     }
     const Run<Unit> run = rules.decimal == Decimal::Point
                               ? point_run<Text>(begin, end, any_digits)
-                              : mark_run<Text>(begin, end, rules.decimal, any_digits);
+                              : (any_digits ? mark_run<Text, true>(begin, end, rules.decimal)
+                                            : mark_run<Text, false>(begin, end, rules.decimal));
     if (!run.number) {
         return {};
     }

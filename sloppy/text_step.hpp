@@ -115,15 +115,24 @@ constexpr bool is_mark(std::uint32_t c) noexcept { return c == '.' || c == ','; 
 constexpr std::uint64_t digits_and_marks =
     std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' | std::uint64_t{1} << ',';
 
+// What a search finds beyond ASCII: no unit, every unit of 0x80 or above, or one unit value.
+inline constexpr std::uint32_t no_wide = 0;
+inline constexpr std::uint32_t every_wide = 0xFFFFFFFF;
+
 #if SLOPPY_VECTOR_LEVEL > 0
 // The bytes of the sixteen at `at` that are digits, points or (when `Members` holds it)
-// commas, as mask bits. SSE2 is part of every x86-64 CPU.
-template <std::uint64_t Members, bool Wide>
+// commas, or (`Wide`) beyond ASCII, as mask bits. SSE2 is part of every x86-64 CPU.
+template <std::uint64_t Members, std::uint32_t Wide>
 unsigned members_of_16(const char* at) noexcept {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    if constexpr (Wide) {
+    if constexpr (Wide == every_wide) {
         // The bytes of wide characters too, whose top bits the mask takes as they are.
-        return static_cast<unsigned>(_mm_movemask_epi8(bytes)) | members_of_16<Members, false>(at);
+        return static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
+               members_of_16<Members, no_wide>(at);
+    } else if constexpr (Wide != no_wide) {
+        return static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(Wide))))) |
+               members_of_16<Members, no_wide>(at);
     }
     // A byte is a digit when clamping it into '0'..'9' from either side gives the same.
     const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
@@ -137,8 +146,8 @@ unsigned members_of_16(const char* at) noexcept {
 #endif
 
 // The first unit of [p, end) among `Members` (digits and marks, or digits and the point), or
-// (with `Wide`) of a character outside ASCII, or `end`.
-template <std::uint64_t Members, class Unit, bool Wide = false>
+// among those beyond ASCII that `Wide` names, or `end`.
+template <std::uint64_t Members, class Unit, std::uint32_t Wide = no_wide>
 const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
 #if SLOPPY_VECTOR_LEVEL > 0
     if constexpr (std::is_same_v<Unit, char>) {
@@ -157,7 +166,8 @@ const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
 #endif
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
-        if ((c < 64 && (Members >> c & 1U) != 0) || (Wide && c >= 0x80)) {
+        if ((c < 64 && (Members >> c & 1U) != 0) || (Wide == every_wide && c >= 0x80) ||
+            (Wide != no_wide && Wide != every_wide && c == Wide)) {
             break;
         }
     }
