@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "module/outcome_object.hpp"
+
 namespace columns {
 
 PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
@@ -34,21 +36,11 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
                 convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
             break;
     }
-    using Kind = sloppy::SloppyOutcome::Kind;
-    switch (outcome.kind) {
-        case Kind::NoNumber:
-            return Py_NewRef(Py_None);
-        case Kind::Integer:
-            return PyLong_FromLongLong(outcome.integer);
-        case Kind::BigInteger:
-            return PyLong_FromDouble(outcome.real);  // exact for a whole binary64 value
-        case Kind::Real:
-            return PyFloat_FromDouble(outcome.real);
-        case Kind::Surrogate:
-            break;
+    PyObject* const result = tumbol::outcome_object(outcome);
+    if (result != nullptr || outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) {
+        return result;
     }
-    // Only the interpreter's own encoder raises the exact error of a text holding surrogates.
-    if (PyUnicode_AsUTF8AndSize(value, nullptr) != nullptr) {
+    if (tumbol::raise_encode_error(value)) {
         PyErr_SetString(PyExc_SystemError, "a text read as holding a surrogate encodes to UTF-8");
     }
     return nullptr;

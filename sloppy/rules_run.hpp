@@ -14,6 +14,7 @@
 
 #include "attributes.hpp"
 #include "decimal.hpp"
+#include "decimal_mark.hpp"
 #include "digit_run.hpp"
 #include "rules.hpp"
 #include "short_run.hpp"
@@ -301,37 +302,38 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
         whole_digits = digits;
     }
 
-    // Which mark is the decimal mark, 0 for none, and the digits after it.
+    // Which mark is the decimal mark, 0 for none, and the digits after it. The Arabic decimal
+    // separator is one wherever it stands, as the comma is under a decimal comma.
     std::uint32_t mark = 0;
     std::size_t fraction_digits = 0;
-    if (decimal == Decimal::Comma) {
-        if (commas + wide_decimals > 1) {
-            return run;  // a second comma, as two points do
-        }
-        if (commas + wide_decimals == 1) {
-            mark = commas == 1 ? ',' : arabic_decimal;
-            fraction_digits = digits - (commas == 1 ? digits_before_comma : digits_before_wide);
-        }
-    } else if (wide_decimals != 0) {
-        if (wide_decimals > 1) {
-            return run;
+    if (wide_decimals != 0) {
+        if (wide_decimals + (decimal == Decimal::Comma ? commas : 0) > 1) {
+            return run;  // two decimal marks
         }
         mark = arabic_decimal;  // the other marks group
         fraction_digits = digits - digits_before_wide;
-    } else if (commas != 0 && points != 0) {
-        if ((last_mark == ',' ? commas : points) > 1) {
-            return run;
+    } else {
+        const DecimalMark choice = decimal_mark(
+            decimal, commas, points, [&]() noexcept { return last_mark == ','; },
+            [&]() noexcept {
+                return groups_thousands(whole_digits, digits_after_mark,
+                                        script.value_of(step_at<Text>(start, end).code_point) == 0);
+            });
+        switch (choice) {
+            case DecimalMark::Rejected:
+                return run;
+            case DecimalMark::Comma:
+                mark = ',';
+                fraction_digits = digits - digits_before_comma;
+                break;
+            case DecimalMark::Last:
+                mark = last_mark;
+                fraction_digits = digits_after_mark;
+                break;
+            case DecimalMark::None:
+                break;
         }
-        mark = last_mark;  // «1.234,56», «1,234.56»
-        fraction_digits = digits_after_mark;
-    } else if (commas + points == 1) {
-        const bool leading_zero = script.value_of(step_at<Text>(start, end).code_point) == 0;
-        const bool grouping =
-            digits_after_mark == 3 && whole_digits >= 1 && whole_digits <= 3 && !leading_zero;
-        mark = grouping ? 0 : last_mark;  // «1,234», «Rp 31.500» group; «35,70», «0.500» not
-        fraction_digits = grouping ? 0 : digits_after_mark;
-    }  // no mark, or one repeated: it groups
-
+    }
     if (digits <= ShortRun::max_digits) {
         run.number = exact_quotient(mantissa, fraction_digits);
     }
