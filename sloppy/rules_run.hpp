@@ -285,12 +285,11 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
             last_mark = c;
             digits_after_mark = 0;
             after_digit = false;
-        } else if (after_digit && c >= 0x80 && is_wide_group_mark(c) &&
-                   script_digit_at<Text>(step.at, end, script)) {
-            after_digit = false;
-        } else if (after_digit && last_mark == 0 && is_group_space(c) &&
-                   three_script_digits_at<Text>(step.at, end, script)) {
-            after_digit = false;
+        } else if (after_digit && ((c >= 0x80 && is_wide_group_mark(c) &&
+                                    script_digit_at<Text>(step.at, end, script)) ||
+                                   (last_mark == 0 && is_group_space(c) &&
+                                    three_script_digits_at<Text>(step.at, end, script)))) {
+            after_digit = false;  // a group mark between digits, or a group space before three
         } else {
             break;
         }

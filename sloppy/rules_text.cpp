@@ -68,8 +68,7 @@ int unicode_digit_value(std::uint32_t code_point) noexcept {
     if (code_point - '0' < 10) {
         return static_cast<int>(code_point - '0');
     }
-    const std::uint32_t* after =
-        std::upper_bound(std::begin(digit_zeros), std::end(digit_zeros), code_point);
+    const std::uint32_t* after = std::ranges::upper_bound(digit_zeros, code_point);
     if (after == std::begin(digit_zeros) || code_point - after[-1] >= 10) {
         return -1;
     }
