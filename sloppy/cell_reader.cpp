@@ -60,9 +60,9 @@ struct RuleFreeReader {
 
 // Reading rules fixed at compile time, so that each set of them gets a reader of its own
 // with only the steps that it needs.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G>
 struct FixedRules {
-    static constexpr ReadingRules rules{D, S, Sign};
+    static constexpr ReadingRules rules{D, S, Sign, G};
 };
 
 template <bool Latin1, class Rules>
@@ -70,7 +70,8 @@ struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
         constexpr ReadingRules rules = Rules::rules;
         if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign) {
+                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
+                      rules.digits == ReadingRules::Digits::Ascii) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {
@@ -88,9 +89,16 @@ struct RulesReader {
 };
 
 // f(FixedRules<...>{}) for the values of `rules`.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
+decltype(auto) with_digits(const ReadingRules& rules, F&& f) noexcept {
+    using Digits = ReadingRules::Digits;
+    return rules.digits == Digits::Any ? f(FixedRules<D, S, Sign, Digits::Any>{})
+                                       : f(FixedRules<D, S, Sign, Digits::Ascii>{});
+}
+
 template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
 decltype(auto) with_sign(const ReadingRules& rules, F&& f) noexcept {
-    return rules.sign ? f(FixedRules<D, S, true>{}) : f(FixedRules<D, S, false>{});
+    return rules.sign ? with_digits<D, S, true>(rules, f) : with_digits<D, S, false>(rules, f);
 }
 
 template <ReadingRules::Decimal D, class F>
@@ -167,6 +175,12 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
+        // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
+        if (mask_of(cell_lanes(bytes, text.size())) != 0) {
+            return reader.long_cell(text);
+        }
+    }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
 }
