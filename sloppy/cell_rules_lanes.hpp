@@ -61,15 +61,17 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
     const std::uint32_t run_digits = digits & run;
     const std::uint32_t run_marks = marks & run;
     const std::uint32_t run_commas = commas & run;
-    if (run_marks == 0 && run != 0) {
+    if (run_marks == 0) {
         // A group space may go on the run: a space or apostrophe before a digit, or a
         // wide one with a digit anywhere after it.
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         const unsigned c = lane[stop];
-        if (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
-            (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0)) {
+        if (run != 0 && (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
+                         (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0))) {
             return unsettled;
         }
+        // No mark, no decimal mark to choose.
+        return {run, start, 0, run != 0, true};
     }
     const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
     const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));

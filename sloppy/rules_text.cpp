@@ -92,8 +92,9 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    // A sign stands before the run, so only the units before it are screened for one.
-    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, run.start)) {
+    // A sign stands before the run, so only the units before it are screened for one (and
+    // zero, which the sign leaves alone, is rare enough to be told last).
+    if (rules.sign && may_hold_sign<Text>(begin, run.start) && value != 0.0) {
         const SignBefore sign = sign_before<Text>(begin, run.start);
         if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
             amount_end = suffix_scale<Text>(run.stop, end).end;
