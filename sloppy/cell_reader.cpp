@@ -43,11 +43,11 @@ auto text_of(std::string_view bytes) noexcept {
     }
 }
 
-// The full conversion under `rules`.
+// The full conversion under `rules`, other than the defaults (which take the rule-free one).
 template <bool Latin1>
 SLOPPY_NOINLINE CellReading through_core(std::string_view text,
                                          const ReadingRules& rules) noexcept {
-    return reading_of(read(text_of<Latin1>(text), rules));
+    return reading_of(read_under_rules(text_of<Latin1>(text), rules));
 }
 
 // How the cells are read: by the rule-free conversion, or under reading rules by the full
@@ -69,9 +69,11 @@ template <bool Latin1, class Rules>
 struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
         constexpr ReadingRules rules = Rules::rules;
-        if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
-                      rules.digits == ReadingRules::Digits::Ascii) {
+        if constexpr (rules.is_default()) {
+            return through_core(text);
+        } else if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
+                             rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
+                             rules.digits == ReadingRules::Digits::Ascii) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {

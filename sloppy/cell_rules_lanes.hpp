@@ -74,6 +74,10 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
             return unsettled;
         }
     }
+    if (run_marks == 0) {
+        // No mark, no decimal mark to choose.
+        return {run, start, 0, run != 0, true};
+    }
     const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
     const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
     // Digits after the last mark (all of them with none).

@@ -129,7 +129,8 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, end)) {
+    // Zero, which the sign leaves alone, is rare enough to be told last.
+    if (rules.sign && may_hold_sign<Text>(begin, end) && value != 0.0) {
         if (amount_end == nullptr) {
             amount_end = suffix_scale<Text>(run.stop, end).end;
         }
