@@ -274,7 +274,7 @@ def _pandas(values: Any, threads: int, rules: int) -> Any:
     dtype = values.dtype
     if isinstance(dtype, pd.ArrowDtype):
         pa = sys.modules["pyarrow"]
-        column = pa.chunked_array(_arrow(values, threads, rules), type=pa.float64())
+        column = pa.chunked_array(_arrow(_pandas_arrow(values), threads, rules), type=pa.float64())
         array = pd.arrays.ArrowExtensionArray(column)
         return pd.Series(array, index=values.index, name=values.name, copy=False)
     if dtype.kind in "Mm":
@@ -290,6 +290,15 @@ def _pandas(values: Any, threads: int, rules: int) -> Any:
     return pd.Series(result, index=values.index, name=values.name, copy=False)
 
 
+def _pandas_arrow(values: Any) -> Any:
+    """The Arrow data of a Series: its array's own where it has one (a pyarrow ChunkedArray
+    in a microsecond), else the Series' stream export, which costs pandas some 200 µs."""
+    array = values.array
+    if hasattr(array, "__arrow_array__"):
+        return array.__arrow_array__()
+    return values
+
+
 def _pandas_values(values: Any, threads: int, rules: int) -> Any:
     """The float64 values of a pandas Series that is not of an ArrowDtype, NaN where missing."""
     dtype = values.dtype
@@ -299,11 +308,9 @@ def _pandas_values(values: Any, threads: int, rules: int) -> Any:
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
     elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
-    elif hasattr(values, "__arrow_c_stream__"):
+    elif hasattr(values.array, "__arrow_array__") or hasattr(values, "__arrow_c_stream__"):
         # Text and categories backed by Arrow.
-        result = _numpy_values(_arrow(values, threads, rules))
-    elif hasattr(values.array, "__arrow_array__"):
-        result = _numpy_values(_arrow(values.array.__arrow_array__(), threads, rules))
+        result = _numpy_values(_arrow(_pandas_arrow(values), threads, rules))
     else:
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
     return result
