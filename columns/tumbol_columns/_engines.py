@@ -45,9 +45,5 @@ def deferred(values: Any, options: dict[str, Any]) -> Any:
         dd = sys.modules["dask.dataframe"]
         if isinstance(values, dd.Series):
             return dask_series(values, options)
-        if isinstance(values, dd.DataFrame):
-            raise TypeError(
-                "parse_column() takes one column, not a Dask DataFrame: pass one of its "
-                "columns, such as frame['price']"
-            )
+    # Anything else (a Dask DataFrame is refused as every frame is) goes on to parse_column.
     return None

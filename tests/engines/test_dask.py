@@ -86,7 +86,7 @@ def test_a_dask_frame_is_refused(price_files):
     from tumbol_columns import parse_column
 
     frame = dd.read_parquet(str(price_files / "prices"))
-    with pytest.raises(TypeError, match=r"one column, not a Dask DataFrame.*frame\['price'\]"):
+    with pytest.raises(TypeError, match=r"one column, not a dask DataFrame: pass one of its"):
         parse_column(frame)
     with pytest.raises(ValueError, match="decimal must be one of"):
         parse_column(frame["price"], decimal="x")
