@@ -370,7 +370,18 @@ def parse_column(
     large enough to gain from them. The result is the same for any number of threads. Python
     cells (lists, object arrays and Series) are read on the calling thread, holding the
     interpreter lock, whatever `threads` says.
+
+    A Polars expression gives a Float64 expression and a Dask Series a lazy Dask Series (same
+    index and name), each converting batch by batch with these options when it runs.
     """
+    # Every option as given, whatever options there are, for the engines that convert later.
+    options = {name: value for name, value in locals().items() if name != "values"}
+    if _from_library(values, "polars") or _from_library(values, "dask"):
+        from ._engines import deferred
+
+        lazy = deferred(values, options)
+        if lazy is not None:
+            return lazy
     _refuse_tables(values)
     count = _threads(threads)
     rules = _rules(decimal, scale, sign, digits)
