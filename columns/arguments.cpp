@@ -95,7 +95,7 @@ bool read_rules(PyObject* code, CellRules& rules) noexcept {
 }
 
 PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("rules_code", nargs, 3)) {
+    if (!expect_arguments("rules_code", nargs, 4)) {
         return nullptr;
     }
     PyObject* const sign = args[2];
@@ -114,12 +114,17 @@ PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
     if (scale < 0) {
         return nullptr;
     }
+    const int digits = option_index("digits", args[3], sloppy::digits_names);
+    if (digits < 0) {
+        return nullptr;
+    }
     const Rules rules{static_cast<Rules::Decimal>(decimal), static_cast<Rules::Scale>(scale),
-                      sign == Py_True};
+                      sign == Py_True, static_cast<Rules::Digits>(digits)};
     return PyLong_FromLong(rules.to_code());
 }
 
 PyObject* decimal_names_tuple() noexcept { return names_tuple(sloppy::decimal_names); }
 PyObject* scale_names_tuple() noexcept { return names_tuple(sloppy::scale_names); }
+PyObject* digits_names_tuple() noexcept { return names_tuple(sloppy::digits_names); }
 
 }  // namespace columns

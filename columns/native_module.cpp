@@ -158,11 +158,13 @@ int module_exec(PyObject* module) noexcept {
     static_cast<ModuleState*>(PyModule_GetState(module))->parsed_column = type;
     tumbol::PyRef decimals = tumbol::PyRef::steal(decimal_names_tuple());
     tumbol::PyRef scales = tumbol::PyRef::steal(scale_names_tuple());
-    if (!decimals || !scales) {
+    tumbol::PyRef digits = tumbol::PyRef::steal(digits_names_tuple());
+    if (!decimals || !scales || !digits) {
         return -1;
     }
     if (PyModule_AddObjectRef(module, "ParsedColumn", type) < 0 ||
-        PyModule_AddObjectRef(module, "DECIMALS", decimals.get()) < 0) {
+        PyModule_AddObjectRef(module, "DECIMALS", decimals.get()) < 0 ||
+        PyModule_AddObjectRef(module, "DIGITS", digits.get()) < 0) {
         return -1;
     }
     return PyModule_AddObjectRef(module, "SCALES", scales.get());

@@ -104,6 +104,19 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(__m128i bytes, ch
     return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
 }
 
+// The lanes whose byte is 0x80 or above (a unit of a wide character), as mask bits: the
+// byte's top bit, which the mask takes as it is.
+SLOPPY_CELL_TARGET inline std::uint32_t wide_lanes(__m128i bytes) noexcept {
+    return mask_of(bytes);
+}
+
+// The lanes holding an ASCII letter, in either case.
+SLOPPY_CELL_TARGET inline std::uint32_t ascii_letter_lanes(__m128i bytes) noexcept {
+    const __m128i letters =
+        _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(25)), letters));
+}
+
 // The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
 // space nor a letter.
 SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
@@ -187,6 +200,16 @@ inline std::uint32_t mask_of(uint8x16_t hits) noexcept { return neon::lane_mask(
 
 SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(uint8x16_t bytes, char byte) noexcept {
     return mask_of(vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(byte))));
+}
+
+// The lane mask wants lanes of 0 or 0xFF: the top bit is spread over the byte first.
+inline std::uint32_t wide_lanes(uint8x16_t bytes) noexcept {
+    return mask_of(vcltzq_s8(vreinterpretq_s8_u8(bytes)));
+}
+
+inline std::uint32_t ascii_letter_lanes(uint8x16_t bytes) noexcept {
+    return mask_of(
+        vcleq_u8(vsubq_u8(vorrq_u8(bytes, vdupq_n_u8(0x20)), vdupq_n_u8('a')), vdupq_n_u8(25)));
 }
 
 inline uint8x16_t cell_lanes(uint8x16_t bytes, std::size_t n) noexcept {

@@ -39,11 +39,11 @@ auto text_of(std::string_view bytes) noexcept {
     }
 }
 
-// The full conversion under `rules`.
+// The full conversion under `rules`, other than the defaults (which take the rule-free one).
 template <bool Latin1>
 SLOPPY_NOINLINE CellReading through_core(std::string_view text,
                                          const ReadingRules& rules) noexcept {
-    return reading_of(read(text_of<Latin1>(text), rules));
+    return reading_of(read_under_rules(text_of<Latin1>(text), rules));
 }
 
 // How the cells are read: by the rule-free conversion, or under reading rules by the full
@@ -56,17 +56,20 @@ struct RuleFreeReader {
 
 // Reading rules fixed at compile time, so that each set of them gets a reader of its own
 // with only the steps that it needs.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G>
 struct FixedRules {
-    static constexpr ReadingRules rules{D, S, Sign};
+    static constexpr ReadingRules rules{D, S, Sign, G};
 };
 
 template <bool Latin1, class Rules>
 struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
         constexpr ReadingRules rules = Rules::rules;
-        if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign) {
+        if constexpr (rules.is_default()) {
+            return through_core(text);
+        } else if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
+                             rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
+                             rules.digits == ReadingRules::Digits::Ascii) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {
@@ -84,9 +87,16 @@ struct RulesReader {
 };
 
 // f(FixedRules<...>{}) for the values of `rules`.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
+decltype(auto) with_digits(const ReadingRules& rules, F&& f) noexcept {
+    using Digits = ReadingRules::Digits;
+    return rules.digits == Digits::Any ? f(FixedRules<D, S, Sign, Digits::Any>{})
+                                       : f(FixedRules<D, S, Sign, Digits::Ascii>{});
+}
+
 template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
 decltype(auto) with_sign(const ReadingRules& rules, F&& f) noexcept {
-    return rules.sign ? f(FixedRules<D, S, true>{}) : f(FixedRules<D, S, false>{});
+    return rules.sign ? with_digits<D, S, true>(rules, f) : with_digits<D, S, false>(rules, f);
 }
 
 template <ReadingRules::Decimal D, class F>
@@ -163,6 +173,12 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
+    if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
+        // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
+        if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {
+            return reader.long_cell(text);
+        }
+    }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
 }

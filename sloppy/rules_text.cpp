@@ -28,7 +28,8 @@ struct CodePointRange {
     std::uint32_t last;
 };
 
-// letter_ranges and currency_ranges, sorted and disjoint; generated at configure time.
+// letter_ranges, currency_ranges, combining_ranges and format_ranges, sorted and disjoint, and
+// digit_zeros, the zero of each script's decimal digits in order; generated at configure time.
 #include "rules_unicode_tables.inc"
 
 template <std::size_t N>
@@ -55,6 +56,25 @@ bool is_currency_symbol(std::uint32_t code_point) noexcept {
     return in_ranges(currency_ranges, code_point);
 }
 
+bool is_combining_mark(std::uint32_t code_point) noexcept {
+    return code_point >= 0x300 && in_ranges(combining_ranges, code_point);
+}
+
+bool is_format_mark(std::uint32_t code_point) noexcept {
+    return code_point >= 0xAD && in_ranges(format_ranges, code_point);
+}
+
+int unicode_digit_value(std::uint32_t code_point) noexcept {
+    if (code_point - '0' < 10) {
+        return static_cast<int>(code_point - '0');
+    }
+    const std::uint32_t* after = std::ranges::upper_bound(digit_zeros, code_point);
+    if (after == std::begin(digit_zeros) || code_point - after[-1] >= 10) {
+        return -1;
+    }
+    return static_cast<int>(code_point - after[-1]);
+}
+
 namespace {
 
 using Scale = ReadingRules::Scale;
@@ -62,24 +82,41 @@ using Scale = ReadingRules::Scale;
 // The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
 // gives the value; only the sign is left to find.
 template <class Text, class Unit>
-SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
+SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end, bool sign) noexcept {
     const SloppyOutcome unsigned_outcome = rule_free(begin, end);
-    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
-        !negated_by_sign<Text>(begin, end)) {
+    if (!sign || unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber ||
+        unsigned_outcome.real == 0.0 || !negated_by_sign<Text>(begin, end)) {
         return unsigned_outcome;
     }
     return outcome_of(-unsigned_outcome.real);
 }
 
+// Whether the text holds a decimal digit outside ASCII.
+template <class Text, class Unit>
+bool holds_wide_digit(const Unit* p, const Unit* const end) noexcept {
+    while ((p = std::find_if(p, end, [](Unit u) noexcept { return unit_value(u) >= 0x80; })) !=
+           end) {
+        const Step<Unit> step = Text::next(p, end);
+        if (unicode_digit_value(step.code_point) >= 0) {
+            return true;
+        }
+        p = step.at;
+    }
+    return false;
+}
+
 template <class Text, class Unit>
 SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
                                  const ReadingRules& rules) noexcept {
-    if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) {
-        return convert_signed<Text>(begin, end);  // the sign is all that differs
+    const bool any_digits = rules.digits == ReadingRules::Digits::Any;
+    if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere &&
+        !(any_digits && holds_wide_digit<Text>(begin, end))) {
+        return convert_signed<Text>(begin, end, rules.sign);  // the sign is all that differs
     }
     const Run<Unit> run = rules.decimal == Decimal::Point
-                              ? point_run(begin, end)
-                              : mark_run<Text>(begin, end, rules.decimal);
+                              ? point_run<Text>(begin, end, any_digits)
+                              : (any_digits ? mark_run<Text, true>(begin, end, rules.decimal)
+                                            : mark_run<Text, false>(begin, end, rules.decimal));
     if (!run.number) {
         return {};
     }
@@ -92,14 +129,12 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    // A sign stands before the run, so only the units before it are screened for one.
-    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, run.start)) {
-        const SignBefore sign = sign_before<Text>(begin, run.start);
-        if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
+    // Zero, which the sign leaves alone, is rare enough to be told last.
+    if (rules.sign && may_hold_sign<Text>(begin, end) && value != 0.0) {
+        if (amount_end == nullptr) {
             amount_end = suffix_scale<Text>(run.stop, end).end;
         }
-        if (sign == SignBefore::Minus ||
-            (sign == SignBefore::Parenthesis && closes_after<Text>(amount_end, end))) {
+        if (negative_amount<Text>(begin, run.start, amount_end, end)) {
             value = -value;
         }
     }
@@ -149,7 +184,8 @@ template <class T>
 SloppyOutcome read_text(T text, const ReadingRules& rules) noexcept {
     using Kind = TextKind<T>;
     // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
-    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
+    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere &&
+          rules.digits == ReadingRules::Digits::Ascii) &&
         Kind::holds_surrogate(text)) {
         return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
     }

@@ -4,10 +4,10 @@
 where ``parse`` gives ``None`` or the cell is null. ``parse_value(value)`` reads one value. Both
 take opt-in reading options for real-world text: ``decimal=","`` or ``"auto"`` for decimal
 commas, ``scale="suffix"`` or ``"none"`` for where k, m and b count, ``sign=True`` for
-negative amounts. It reads Arrow columns (anything with the
-Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python
-sequences, and answers in the caller's own kind of column. No data-frame library is imported
-unless the caller's data comes from it.
+negative amounts, ``digits="any"`` for the digits of every script. It reads Arrow columns
+(anything with the Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays
+and plain Python sequences, and answers in the caller's own kind of column. No data-frame
+library is imported unless the caller's data comes from it.
 """
 
 from __future__ import annotations
@@ -27,6 +27,7 @@ __all__ = ["ParsedColumn", "parse_column", "parse_value"]
 # The accepted option values, as the native side defines them.
 DECIMALS: tuple[str, ...] = _native.DECIMALS
 SCALES: tuple[str, ...] = _native.SCALES
+DIGITS: tuple[str, ...] = _native.DIGITS
 
 _Number = TypeVar("_Number", bound=int | float)
 
@@ -115,9 +116,9 @@ def _dates_refused(dtype: object) -> TypeError:
     return TypeError(f"parse_column() reads columns of text or numbers, not of dtype {dtype}")
 
 
-def _rules(decimal: object, scale: object, sign: object) -> int:
+def _rules(decimal: object, scale: object, sign: object, digits: object) -> int:
     """The native code of a set of reading options: 0 for the defaults."""
-    return _native.rules_code(decimal, scale, sign)
+    return _native.rules_code(decimal, scale, sign, digits)
 
 
 # As for tumbol.parse: a number comes back as the very same object, text gives the number it
@@ -130,6 +131,7 @@ def parse_value(
     decimal: Literal[".", ",", "auto"] = ".",
     scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
+    digits: Literal["ascii", "any"] = "ascii",
 ) -> _Number: ...
 @overload
 def parse_value(
@@ -139,6 +141,7 @@ def parse_value(
     decimal: Literal[".", ",", "auto"] = ".",
     scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
+    digits: Literal["ascii", "any"] = "ascii",
 ) -> int | float | None: ...
 @overload
 def parse_value(
@@ -148,6 +151,7 @@ def parse_value(
     decimal: Literal[".", ",", "auto"] = ".",
     scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
+    digits: Literal["ascii", "any"] = "ascii",
 ) -> None: ...
 @overload
 def parse_value(
@@ -157,6 +161,7 @@ def parse_value(
     decimal: Literal[".", ",", "auto"] = ".",
     scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
+    digits: Literal["ascii", "any"] = "ascii",
 ) -> int | float | None: ...
 def parse_value(
     value: Any,
@@ -165,6 +170,7 @@ def parse_value(
     decimal: Literal[".", ",", "auto"] = ".",
     scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
+    digits: Literal["ascii", "any"] = "ascii",
 ) -> Any:
     """Reads one value as `parse_column` reads a cell, with ``tumbol.parse``'s result types.
 
@@ -177,17 +183,23 @@ def parse_value(
 
     - `decimal`: ``"."`` (the point is the decimal mark and commas are dropped), ``","`` (the
       comma is the decimal mark; points, and spaces or apostrophes before three digits, group
-      thousands) or ``"auto"`` (decided for each text from the marks in its number).
+      thousands) or ``"auto"`` (decided for each text from the marks in its number). Under
+      ``","`` and ``"auto"`` the Arabic decimal separator U+066B is a decimal mark and U+066C,
+      U+060C and U+2E41 group digits.
     - `scale`: ``"anywhere"`` (k, m or b anywhere in the text scale the number), ``"suffix"``
       (only a scale letter or word right after the number, or after one space, and not
       followed by a letter) or ``"none"``.
-    - `sign`: whether a minus sign before the number, or parentheses around it, make it
-      negative.
+    - `sign`: whether a minus sign before the number (or after it, with no letter or digit
+      after the sign), or parentheses around it, make it negative; currency symbols, codes
+      and abbreviations («-US$ 5», «EUR-5», «(42 JPY)») and direction marks may stand
+      between.
+    - `digits`: ``"ascii"`` (only 0 to 9 are digits) or ``"any"`` (the decimal digits of
+      every script, «١٢٣٫٥» or «१२३», each number in one script).
 
     An unknown option value raises ``ValueError``; a text holding lone surrogates raises
     ``UnicodeEncodeError``.
     """
-    rules = _rules(decimal, scale, sign)
+    rules = _rules(decimal, scale, sign, digits)
     if rules == 0:
         return _tumbol.parse(value)
     return _native.parse_value(value, rules)
@@ -323,11 +335,12 @@ def parse_column(
     decimal: Literal[".", ",", "auto"] = ".",
     scale: Literal["anywhere", "suffix", "none"] = "anywhere",
     sign: bool = False,
+    digits: Literal["ascii", "any"] = "ascii",
     threads: int | None = None,
 ) -> Any:
     """Converts every cell of `values` as ``float(tumbol.parse(cell))`` would.
 
-    With reading options (`decimal`, `scale`, `sign`, as for `parse_value`), each cell is
+    With reading options (`decimal`, `scale`, `sign`, `digits`, as for `parse_value`), each cell is
     ``float(parse_value(cell, ...))`` with the same options instead; numeric columns pass
     through as float64 whatever the options.
 
@@ -357,10 +370,21 @@ def parse_column(
     large enough to gain from them. The result is the same for any number of threads. Python
     cells (lists, object arrays and Series) are read on the calling thread, holding the
     interpreter lock, whatever `threads` says.
+
+    A Polars expression gives a Float64 expression and a Dask Series a lazy Dask Series (same
+    index and name), each converting batch by batch with these options when it runs.
     """
+    # Every option as given, whatever options there are, for the engines that convert later.
+    options = {name: value for name, value in locals().items() if name != "values"}
+    if _from_library(values, "polars") or _from_library(values, "dask"):
+        from ._engines import deferred
+
+        lazy = deferred(values, options)
+        if lazy is not None:
+            return lazy
     _refuse_tables(values)
     count = _threads(threads)
-    rules = _rules(decimal, scale, sign)
+    rules = _rules(decimal, scale, sign, digits)
     if _from_library(values, "pyarrow"):
         pa = sys.modules["pyarrow"]
         if isinstance(values, pa.Scalar):

@@ -22,9 +22,10 @@ class ParsedColumn:
 
 DECIMALS: tuple[str, ...]
 SCALES: tuple[str, ...]
+DIGITS: tuple[str, ...]
 
 # `rules` is the code of a set of reading options, as rules_code makes it; 0 for the defaults.
-def rules_code(decimal: object, scale: object, sign: object, /) -> int: ...
+def rules_code(decimal: object, scale: object, sign: object, digits: object, /) -> int: ...
 def parse_arrow_array(
     schema_capsule: CapsuleType, array_capsule: CapsuleType, threads: int, rules: int, /
 ) -> ParsedColumn: ...

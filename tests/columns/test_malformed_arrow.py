@@ -497,9 +497,9 @@ ERROR_EXITS = [
     ),
     (
         "array: unknown rules",
-        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 18),
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 1_000_000),
         ValueError,
-        "no reading rules have the code 18",
+        "no reading rules have the code 1000000",
         {"schema": 1, "array": 1},
     ),
     (

@@ -4,7 +4,9 @@
 // of reading rules, on a table of cells and on random cells of a fixed count and seed. Each
 // cell and block lies against a guard page, so that a read past its end faults. Exits
 // non-zero at the first disagreement.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +32,8 @@ int failures = 0;
 guarded::Arena arena(64 * 64);
 
 // Cells that each step of the short-cell reader looks at: runs around sixteen bytes, marks in
-// every arrangement, scale letters and words, signs, group spaces and wide characters.
+// every arrangement, scale letters and words, signs before and after the amount, currency
+// text, group spaces, wide marks, direction marks and digits of other scripts.
 // clang-format off
 const std::string_view table[] = {
     "", "0", "7", ".", ",", "1.5", "1,5", "1.234", "1,234", "1.234,5", "1,234.5", "12.34.56",
@@ -41,6 +44,13 @@ const std::string_view table[] = {
     ".123456789012345", "0000000000000001", "1e5", "n/a", "USD 12.50", "12.50 USD", "k9",
     "9kg", "9 km", "9mb", "m9.5b", "\xC3\xA9" "9", "9\xC3\xA9", "\xE4\xB8\xAD" "1.5", "1,5k",
     "--1", "(-1)", "1-", "$-1", "-$1", "1 2 3", "1\t2", std::string_view("9.\0" "1", 4),
+    // Currency text around signs, signs after the amount, the world's marks and digits.
+    "-US$ 42.10", "EUR-1234.56", "(42 JPY)", "(USD 5)", "(5 pcs)", "1.234,56-", "1990-2000",
+    "5-a", "5 -", "-Xmx4g", "Rs.300", "B/.0.99", "1/.5", "\xE2\x80\x8E" "-5", "5\xE2\x80\x8F",
+    "\xD8\x9C" "-1,5", "1\xD9\xAB" "5", "1\xD9\xAC" "234", "1\xD8\x8C" "234",
+    "1\xE2\xB9\x81" "234", "\xD9\xA1\xD9\xA2\xD9\xA3", "\xD9\xA1\xD9\xAB\xD9\xA5",
+    "\xE0\xA5\xA7\xE0\xA5\xA8", "12\xD9\xA3", "\xEF\xBC\x95", "5\xE2\x88\x92",
+    "(1\xC2\xA0" "234,50 z\xC5\x82)", "1 234,5", "12345678901234-", "-1234567890123456",
 };
 
 // Pieces of random cells, in UTF-8.
@@ -49,7 +59,9 @@ const std::string_view pieces[] = {
     " ", "\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89", "'", "\xE2\x80\x99", "-", "(", ")", "-",
     "(", ")", "\xE2\x88\x92", "\xE2\x80\x93", "$", "\xE2\x82\xAC", "k", "K", "m", "M", "b",
     "B", "t", "T", "x", "h", "o", "u", "s", "a", "n", "d", "e", "\xC3\xA9", "\xE4\xB8\xAD",
-    "\xF0\x9F\x98\x80", std::string_view("\0", 1), "\t"};
+    "\xF0\x9F\x98\x80", std::string_view("\0", 1), "\t", "/", "U", "S", "D", "E", "R",
+    "\xD9\xA3", "\xD9\xA7", "\xD9\xAB", "\xD9\xAC", "\xD8\x8C", "\xE2\xB9\x81",
+    "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C", "\xE0\xA5\xA7", "\xEF\xBC\x95"};
 // clang-format on
 
 bool agrees(const CellReading& got, const SloppyOutcome& expected) {
@@ -185,7 +197,13 @@ int main() {
     for (const std::string& cell : cells) {
         check_cell(cell);
     }
-    check_blocks(cells);
+    // The table in blocks of at most 64 cells, the most one call reads.
+    for (std::size_t from = 0; from < cells.size(); from += 64) {
+        const auto begin = cells.begin() + static_cast<std::ptrdiff_t>(from);
+        check_blocks(std::vector<std::string>(
+            begin,
+            begin + static_cast<std::ptrdiff_t>(std::min<std::size_t>(64, cells.size() - from))));
+    }
     std::mt19937_64 random(20261220);
     std::uniform_int_distribution<std::size_t> block_size(1, 64);
     for (int block = 0; block < 300; ++block) {

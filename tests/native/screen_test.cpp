@@ -1,10 +1,10 @@
 // The core's short-text vector paths, whichever this build holds (SSE2, NEON or none), against
-// plain loops: the letter screen, the screen for the first digit or mark, the sign screens of
-// bytes and UCS-2 units, and the one-vector survey and narrowing of texts of up to sixteen
-// units, which must convert as the same text does behind a filler long enough for the survey
-// kernel. Texts are placements of each unit of interest at every position of every length
-// around the vector sizes, and random texts of a fixed count and seed; each lies against a
-// guard page. Exits non-zero at the first disagreement.
+// plain loops: the letter screen, the screen for the first digit or mark (and wide byte), the
+// sign screens of bytes and UCS-2 units, and the one-vector survey and narrowing of texts of up
+// to sixteen units, which must convert as the same text does behind a filler long enough for
+// the survey kernel. Texts are placements of each unit of interest at every position of every
+// length around the vector sizes, and random texts of a fixed count and seed; each lies
+// against a guard page. Exits non-zero at the first disagreement.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,10 +61,16 @@ double reference_scale(std::string_view text) {
     return factor;
 }
 
-std::size_t reference_first(std::string_view text, bool commas) {
+// The first digit, point, comma (with `commas`) or byte beyond ASCII that `wide` names: none
+// (sloppy::no_wide), all (sloppy::every_wide) or one byte value.
+std::size_t reference_first(std::string_view text, bool commas,
+                            std::uint32_t wide = sloppy::no_wide) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if ((c >= '0' && c <= '9') || c == '.' || (commas && c == ',')) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= '0' && c <= '9') || c == '.' || (commas && c == ',') ||
+            (wide == sloppy::every_wide && byte >= 0x80) ||
+            (wide != sloppy::no_wide && wide != sloppy::every_wide && byte == wide)) {
             return i;
         }
     }
@@ -122,6 +128,19 @@ void check(std::span<const std::uint16_t> units) {
             if (marks != reference_first(bytes, true) || points != reference_first(bytes, false)) {
                 fail("mark screen", units,
                      "at " + std::to_string(marks) + " and " + std::to_string(points));
+            }
+            // With the bytes of wide characters: all of them, or the one that may open a run.
+            const std::size_t any_wide = static_cast<std::size_t>(
+                sloppy::find_first_of<sloppy::digits_and_point, char, sloppy::every_wide>(
+                    text.data(), end) -
+                text.data());
+            const std::size_t one_wide = static_cast<std::size_t>(
+                sloppy::find_first_of<sloppy::digits_and_marks, char, 0xCB>(text.data(), end) -
+                text.data());
+            if (any_wide != reference_first(bytes, false, sloppy::every_wide) ||
+                one_wide != reference_first(bytes, true, 0xCB)) {
+                fail("mark screen with wide bytes", units,
+                     "at " + std::to_string(any_wide) + " and " + std::to_string(one_wide));
             }
             for (const bool utf8 : {false, true}) {
                 if (sloppy::may_hold_sign(text.data(), end, utf8) !=

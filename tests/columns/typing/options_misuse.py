@@ -10,3 +10,5 @@ parse_value("1", ",")  # E: call-overload
 whole: int = parse_value("12", decimal=",")  # E: assignment
 parse_column(["1"], decimal="comma")  # E: arg-type
 parse_column(["1"], scale=None)  # E: arg-type
+parse_value("1", digits="arab")  # E: call-overload
+parse_column(["1"], digits=True)  # E: arg-type
