@@ -192,7 +192,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(__m128i bytes,
             _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
         const std::uint32_t letter_lanes =
             mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(25)), letters));
-        if (((digits | letter_lanes) >> (std::bit_width(after) - 1U) >> 1U) == 0) {
+        if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>
+             1U) == 0) {
             return unsettled;
         }
     }
