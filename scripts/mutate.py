@@ -279,7 +279,8 @@ FAULTS: list[Fault] = [
     fault(
         "a minus sign after the amount not left to the full conversion",
         RULES_LANES,
-        "if (((digits | ascii_letter_lanes(bytes)) >> (std::bit_width(after) - 1U) >> 1U) == 0) {",
+        "if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>\n"
+        "             1U) == 0) {",
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),

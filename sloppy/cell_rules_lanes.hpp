@@ -183,7 +183,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
     if (const std::uint32_t after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
         // A minus sign after the amount counts only where no letter or digit follows it:
         // with an ASCII one after the last minus sign, none does («1990-2000»).
-        if (((digits | ascii_letter_lanes(bytes)) >> (std::bit_width(after) - 1U) >> 1U) == 0) {
+        const std::uint32_t letter_lanes = ascii_letter_lanes(bytes);
+        if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>
+             1U) == 0) {
             return unsettled;
         }
     }
