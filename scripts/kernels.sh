@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every survey kernel tested on every run, whatever kernel this CPU would choose: the core's
 # C++ test calls each kernel the CPU runs against the scalar reference, at every vector level
-# the build can be forced to, and checks the short-cell reader's path against the level; then
+# the build can be forced to, and checks the short-cell reader's path against the level (the
+# C++ tests of the short-text screens and of the cell readers run there too); then
 # the conversion and column tests run against tumbol and tumbol_columns built at each level
 # below the default, so that their SSSE3 and plain C++ paths are the ones taken.
 #

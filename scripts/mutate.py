@@ -279,7 +279,8 @@ FAULTS: list[Fault] = [
     fault(
         "a minus sign after the amount not left to the full conversion",
         RULES_LANES,
-        "if (((digits | letter_lanes) >> (std::bit_width(after) - 1U) >> 1U) == 0) {",
+        "if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>\n"
+        "             1U) == 0) {",
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),
@@ -300,7 +301,7 @@ FAULTS: list[Fault] = [
     fault(
         "digits of other scripts read by the ASCII vector steps",
         READER,
-        "if (mask_of(cell_lanes(bytes, text.size())) != 0) {",
+        "if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {",
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),
@@ -331,9 +332,9 @@ FAULTS: list[Fault] = [
         "short cells of 17 bytes read as one vector",
         READER,
         "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_VECTOR_LEVEL >= 1\n    if (text.size() <= 16 && use_vectors) {",
+        "#if SLOPPY_CELL_VECTORS\n    if (text.size() <= 16 && use_vectors) {",
         "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_VECTOR_LEVEL >= 1\n    if (text.size() <= 17 && use_vectors) {",
+        "#if SLOPPY_CELL_VECTORS\n    if (text.size() <= 17 && use_vectors) {",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(

@@ -1,6 +1,7 @@
-// The short-cell reader's lane steps without reading rules: the cell in one SSE vector, its
-// run found from bit masks, its digits gathered by one byte shuffle and combined by
-// multiply-adds, and the rule-free letter scale.
+// The short-cell reader's lane steps without reading rules: the cell in one SSE (or, on
+// 64-bit ARM, NEON) vector, its run found from bit masks, its digits gathered by one byte
+// shuffle and combined by multiply-adds, and the rule-free letter scale. The few steps that
+// each instruction set spells its own way come first; the rest is written once over them.
 #pragma once
 
 #include <bit>
@@ -14,8 +15,25 @@
 #include "short_load.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
 #include <immintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
+#endif
+
+// The vector path: SSSE3 on x86-64 where the dispatch chose it, NEON on 64-bit ARM.
+#if SLOPPY_X86_LEVEL >= 1 || SLOPPY_NEON
+#define SLOPPY_CELL_VECTORS 1
+#else
+#define SLOPPY_CELL_VECTORS 0
+#endif
+#if SLOPPY_NEON
+#define SLOPPY_CELL_TARGET
+#endif
+
+#if SLOPPY_CELL_VECTORS
 
 // Internal linkage, as in the one file that uses them: the compiler inlines what is called
 // once.
@@ -64,26 +82,39 @@ constexpr Tables tables = [] {
     return t;
 }();
 
-// The cell's bytes in order, zero past its end (or repeating some of its bytes there, which
-// cell_lanes clears), from loads inside it only.
-inline __m128i load_cell(const char* p, std::size_t n) noexcept {
-    const ShortLoad words = load_short_text(p, n);
-    std::uint64_t low = words.head;
-    std::uint64_t high = 0;
-    if (n >= 8) {
-        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
-        // shifts, so that n == 8 shifts everything out without shifting by 64.
-        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
-        high = (words.tail >> half_shift) >> half_shift;
-    } else if (n >= 4) {
-        // The last four bytes, moved down so that byte 4 of the cell follows the first four.
-        low = (low & 0xFFFFFFFFU) | ((low >> 32) >> (8 * (8 - n))) << 32;
-    }
+#if SLOPPY_X86_LEVEL >= 1
+
+using CellVector = __m128i;
+
+inline __m128i from_words(std::uint64_t low, std::uint64_t high) noexcept {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// Sixteen bytes from `at`, aligned or not.
+SLOPPY_CELL_TARGET inline __m128i load_16(const void* at) noexcept {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
 }
 
 SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+
+// The lanes equal to `byte`, as mask bits.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(__m128i bytes, char byte) noexcept {
+    return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
+}
+
+// The lanes whose byte is 0x80 or above (a unit of a wide character), as mask bits: the
+// byte's top bit, which the mask takes as it is.
+SLOPPY_CELL_TARGET inline std::uint32_t wide_lanes(__m128i bytes) noexcept {
+    return mask_of(bytes);
+}
+
+// The lanes holding an ASCII letter, in either case.
+SLOPPY_CELL_TARGET inline std::uint32_t ascii_letter_lanes(__m128i bytes) noexcept {
+    const __m128i letters =
+        _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(25)), letters));
 }
 
 // The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
@@ -91,6 +122,17 @@ SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
 SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
     return _mm_and_si128(bytes,
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
+}
+
+// The bytes less '0', which digit_lanes and digits_value read.
+SLOPPY_CELL_TARGET inline __m128i less_zero(__m128i bytes) noexcept {
+    return _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+}
+
+// The lanes as bytes in the 32 of `lane`, NUL from the sixteenth on.
+SLOPPY_CELL_TARGET inline void store_lanes(__m128i bytes, std::uint8_t* lane) noexcept {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
 }
 
 // The lanes holding a digit; `digit_values` is the bytes less '0'.
@@ -119,16 +161,6 @@ SLOPPY_CELL_TARGET inline std::uint64_t digits_value(__m128i digit_values,
     return std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
 }
 
-// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
-// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
-// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
-// the signed conversion, a single instruction, is exact.
-SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
-                                           unsigned fraction_digits) noexcept {
-    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
-           tables.powers_of_ten[fraction_digits];
-}
-
 // The rule-free scale factor: the scale letters' lanes, b's from bit 1, m's from 17 and k's
 // from 33, above a set bit 0, and the highest bit set says which letter comes first in k,
 // m, b order, if any.
@@ -139,6 +171,129 @@ SLOPPY_CELL_TARGET inline double letter_scale(__m128i bytes) noexcept {
                                   std::uint64_t{mask_of(lanes.k)} << 33;
     const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
     return tables.scales[first_letter];
+}
+
+// Bit i set where byte i of the 64 at `present` (each 0 or 1) is 1.
+SLOPPY_CELL_TARGET inline std::uint64_t presence_bits(const std::uint8_t* present) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        // Bit 0 of each byte moved to its bit 7, which the mask takes.
+        const __m128i flags = _mm_slli_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(present + 16 * part)), 7);
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flags))} << (16 * part);
+    }
+    return bits;
+}
+
+#else
+
+// The same steps with NEON, which every 64-bit ARM CPU has.
+using CellVector = uint8x16_t;
+
+inline uint8x16_t from_words(std::uint64_t low, std::uint64_t high) noexcept {
+    return neon::from_words(low, high);
+}
+
+inline uint8x16_t load_16(const void* at) noexcept { return neon::load(at); }
+
+inline std::uint32_t mask_of(uint8x16_t hits) noexcept { return neon::lane_mask(hits); }
+
+SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(uint8x16_t bytes, char byte) noexcept {
+    return mask_of(vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(byte))));
+}
+
+// The lane mask wants lanes of 0 or 0xFF: the top bit is spread over the byte first.
+inline std::uint32_t wide_lanes(uint8x16_t bytes) noexcept {
+    return mask_of(vcltzq_s8(vreinterpretq_s8_u8(bytes)));
+}
+
+inline std::uint32_t ascii_letter_lanes(uint8x16_t bytes) noexcept {
+    return mask_of(
+        vcleq_u8(vsubq_u8(vorrq_u8(bytes, vdupq_n_u8(0x20)), vdupq_n_u8('a')), vdupq_n_u8(25)));
+}
+
+inline uint8x16_t cell_lanes(uint8x16_t bytes, std::size_t n) noexcept {
+    return vandq_u8(bytes, vld1q_u8(tables.window + 16 - n));
+}
+
+inline uint8x16_t less_zero(uint8x16_t bytes) noexcept { return vsubq_u8(bytes, vdupq_n_u8('0')); }
+
+inline void store_lanes(uint8x16_t bytes, std::uint8_t* lane) noexcept {
+    vst1q_u8(lane, bytes);
+    vst1q_u8(lane + 16, vdupq_n_u8(0));
+}
+
+inline std::uint32_t digit_lanes(uint8x16_t digit_values) noexcept {
+    return mask_of(vcleq_u8(digit_values, vdupq_n_u8(9)));
+}
+
+// As on x86: the run's digits gathered at the top of each half by one table look-up (which
+// gives 0 for the indices of 0x80 and above), then pairs, quads and octets of digits each
+// weighted and added in one step.
+inline std::uint64_t digits_value(uint8x16_t digit_values, std::uint32_t run_digits) noexcept {
+    const std::uint32_t high_mask = run_digits >> 8;
+    const uint8x16_t shuffle =
+        neon::from_words(tables.gather[run_digits & 0xFF], tables.high_gather[high_mask]);
+    const uint8x16_t gathered = vqtbl1q_u8(digit_values, shuffle);
+    const uint16x8_t pairs =
+        vpaddlq_u8(vmulq_u8(gathered, vreinterpretq_u8_u16(vdupq_n_u16(0x010A))));  // 10, 1
+    const uint32x4_t quads =
+        vpaddlq_u16(vmulq_u16(pairs, vreinterpretq_u16_u32(vdupq_n_u32(0x00010064))));  // 100, 1
+    const uint64x2_t octets = vpaddlq_u32(
+        vmulq_u32(quads, vreinterpretq_u32_u64(vdupq_n_u64(0x0000000100002710))));  // 10000, 1
+    const std::uint64_t low_number = vgetq_lane_u64(octets, 0);
+    const std::uint64_t high_number = vgetq_lane_u64(octets, 1);
+    const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
+    return low_number * tables.integer_powers[high_count] + high_number;
+}
+
+// Each lane's rank (3 for k, 2 for m, 1 for b, 0 for the rest), whose maximum over the lanes
+// is the first letter in k, m, b order, as the x86 path finds it from its masks.
+inline double letter_scale(uint8x16_t bytes) noexcept {
+    const LetterLanes lanes = letter_lanes(bytes);
+    const uint8x16_t ranks =
+        vorrq_u8(vorrq_u8(vandq_u8(lanes.k, vdupq_n_u8(3)), vandq_u8(lanes.m, vdupq_n_u8(2))),
+                 vandq_u8(lanes.b, vdupq_n_u8(1)));
+    return tables.scales[vmaxvq_u8(ranks)];
+}
+
+inline std::uint64_t presence_bits(const std::uint8_t* present) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        const uint8x16_t flags = vld1q_u8(present + 16 * part);
+        bits |= std::uint64_t{mask_of(vtstq_u8(flags, flags))} << (16 * part);
+    }
+    return bits;
+}
+
+#endif
+
+// The cell's bytes in order, zero past its end (or repeating some of its bytes there, which
+// cell_lanes clears), from loads inside it only.
+inline CellVector load_cell(const char* p, std::size_t n) noexcept {
+    const ShortLoad words = load_short_text(p, n);
+    std::uint64_t low = words.head;
+    std::uint64_t high = 0;
+    if (n >= 8) {
+        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
+        // shifts, so that n == 8 shifts everything out without shifting by 64.
+        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
+        high = (words.tail >> half_shift) >> half_shift;
+    } else if (n >= 4) {
+        // The last four bytes, moved down so that byte 4 of the cell follows the first four.
+        low = (low & 0xFFFFFFFFU) | ((low >> 32) >> (8 * (8 - n))) << 32;
+    }
+    return from_words(low, high);
+}
+
+// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
+// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
+// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
+// the signed conversion, a single instruction, is exact.
+SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
+                                           unsigned fraction_digits) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+           tables.powers_of_ten[fraction_digits];
 }
 
 // The rule-free run among a cell's lanes, from the masks of its digits, points and commas.
@@ -171,12 +326,12 @@ SLOPPY_CELL_TARGET inline LaneRun point_run(std::uint32_t digits, std::uint32_t 
 }
 
 // The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
-SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
+SLOPPY_CELL_TARGET inline CellReading read_vector(CellVector bytes, std::size_t n) noexcept {
     bytes = cell_lanes(bytes, n);
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const CellVector digit_values = less_zero(bytes);
     const std::uint32_t digits = digit_lanes(digit_values);
-    const std::uint32_t points = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    const std::uint32_t commas = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    const std::uint32_t points = lanes_of(bytes, '.');
+    const std::uint32_t commas = lanes_of(bytes, ',');
     const LaneRun run = point_run(digits, points, commas);
     const double number =
         run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);

@@ -1,7 +1,7 @@
 // The cell reader's drivers: which reader a set of reading rules gets (one instantiation per
 // set of them), the loops over a buffer's cells, and the choice between the lane steps of
-// cell_lanes.hpp and cell_rules_lanes.hpp (SSSE3, where the kernel dispatch chooses it) and
-// the full conversion.
+// cell_lanes.hpp and cell_rules_lanes.hpp (SSSE3 where the kernel dispatch chooses it, NEON on
+// 64-bit ARM) and the full conversion.
 #include "cell_reader.hpp"
 
 #include <algorithm>
@@ -16,10 +16,6 @@
 #include "kernels/dispatch.hpp"
 #include "sloppy_text.hpp"
 #include "thresholds.hpp"
-
-#if SLOPPY_VECTOR_LEVEL >= 1
-#include <immintrin.h>
-#endif
 
 namespace sloppy {
 namespace {
@@ -167,19 +163,19 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
     return present;
 }
 
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_CELL_VECTORS
 
-SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, __m128i bytes,
+SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, CellVector bytes,
                                                  std::string_view text) noexcept {
     return read_vector(bytes, text.size());
 }
 
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
-    const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
     if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
         // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
-        if (mask_of(cell_lanes(bytes, text.size())) != 0) {
+        if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {
             return reader.long_cell(text);
         }
     }
@@ -195,11 +191,11 @@ SLOPPY_CELL_TARGET CellReading read_short(std::string_view text, const Reader& r
 template <class Reader>
 SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text,
                                                  const Reader& reader) noexcept {
-    return short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), text);
+    return short_cell(reader, load_16(text.data()), text);
 }
 
 // Filled while the library loads, before any thread can call in.
-const bool use_vectors = chosen_cell_path() == CellPath::Ssse3;
+const bool use_vectors = chosen_cell_path() == (SLOPPY_NEON ? CellPath::Neon : CellPath::Ssse3);
 
 template <class Offset, class Reader>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
@@ -218,8 +214,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
         if (n > 16) [[unlikely]] {
             reading = reader.long_cell(text);
         } else if (first <= padded_end) [[likely]] {
-            reading =
-                short_cell(reader, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), text);
+            reading = short_cell(reader, load_16(at), text);
         } else {
             reading = short_cell(reader, load_cell(at, n), text);
         }
@@ -229,13 +224,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
         present[i] = static_cast<std::uint8_t>(reading.present);
         first = last;
     }
-    std::uint64_t bits = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        // Bit 0 of each byte moved to its bit 7, which the mask takes.
-        const __m128i flags = _mm_slli_epi16(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(present + 16 * part)), 7);
-        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(flags))} << (16 * part);
-    }
+    const std::uint64_t bits = presence_bits(present);
     mark_missing(values, ~bits & first_bits(count));
     return bits;
 }
@@ -246,7 +235,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 // sixteen bytes may be read from its start.
 template <bool Padded, class Reader>
 CellReading read_any(std::string_view text, const Reader& reader) noexcept {
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_CELL_VECTORS
     if (text.size() <= 16 && use_vectors) {
         if constexpr (Padded) {
             return read_short_padded(text, reader);
@@ -261,7 +250,7 @@ CellReading read_any(std::string_view text, const Reader& reader) noexcept {
 template <class Offset, class Reader>
 std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offsets,
                           std::size_t count, double* values, const Reader& reader) noexcept {
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_CELL_VECTORS
     if (use_vectors) {
         return read_cells_vector<Offset>(data, size, offsets, count, values, reader);
     }

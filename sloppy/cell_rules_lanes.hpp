@@ -13,8 +13,7 @@
 #include "decimal_mark.hpp"
 #include "rules.hpp"
 
-#if SLOPPY_VECTOR_LEVEL >= 1
-#include <immintrin.h>
+#if SLOPPY_CELL_VECTORS
 
 namespace sloppy {
 namespace {
@@ -33,10 +32,6 @@ struct RulesReading {
 constexpr bool is_ascii_letter(unsigned c) noexcept { return (c | 0x20U) - 'a' < 26; }
 constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
     return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
-}
-
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(__m128i bytes, char byte) noexcept {
-    return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
 }
 
 // The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
@@ -146,7 +141,7 @@ struct SignReading {
 // the amount, a minus sign. Currency text, wide characters and signs further away are left to
 // the full conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
 template <ReadingRules::Scale S>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(__m128i bytes,
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes,
                                                                 const std::uint8_t* lane,
                                                                 std::uint32_t digits,
                                                                 const LaneRun& run,
@@ -188,10 +183,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(__m128i bytes,
     if (const std::uint32_t after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
         // A minus sign after the amount counts only where no letter or digit follows it:
         // with an ASCII one after the last minus sign, none does («1990-2000»).
-        const __m128i letters =
-            _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        const std::uint32_t letter_lanes =
-            mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(25)), letters));
+        const std::uint32_t letter_lanes = ascii_letter_lanes(bytes);
         if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>
              1U) == 0) {
             return unsettled;
@@ -203,7 +195,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(__m128i bytes,
 // The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
 // holding anything.
 template <class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes,
                                                                  std::size_t n) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
@@ -212,9 +204,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
     bytes = cell_lanes(bytes, n);
     // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
     alignas(16) std::uint8_t lane[32];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    store_lanes(bytes, lane);
+    const CellVector digit_values = less_zero(bytes);
     const std::uint32_t digits = digit_lanes(digit_values);
     const std::uint32_t points = lanes_of(bytes, '.');
     const std::uint32_t commas = lanes_of(bytes, ',');

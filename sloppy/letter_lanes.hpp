@@ -1,12 +1,12 @@
-// The scale letters k, m and b among the lanes of one SSE2 vector, and the factor of the
-// strongest of them: the one letter test of every short-text path.
+// The scale letters k, m and b among the lanes of one SSE2 (or, on 64-bit ARM, NEON) vector,
+// and the factor of the strongest of them: the one letter test of every short-text path.
 #pragma once
 
 #include "attributes.hpp"
 #include "scale_letters.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
 
 namespace sloppy {
@@ -41,6 +41,44 @@ SLOPPY_ALWAYS_INLINE double scale_factor_of(const LetterLanes& lanes) noexcept {
     return any(lanes.k)   ? scale_factor_of(Letter::K)
            : any(lanes.m) ? scale_factor_of(Letter::M)
                           : scale_factor_of(Letter::B);
+}
+
+}  // namespace sloppy
+
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
+
+namespace sloppy {
+
+// The same with NEON, which every 64-bit ARM CPU has.
+struct LetterLanes {
+    uint8x16_t k;
+    uint8x16_t m;
+    uint8x16_t b;
+
+    LetterLanes& operator|=(const LetterLanes& other) noexcept {
+        k = vorrq_u8(k, other.k);
+        m = vorrq_u8(m, other.m);
+        b = vorrq_u8(b, other.b);
+        return *this;
+    }
+};
+
+SLOPPY_ALWAYS_INLINE LetterLanes letter_lanes(uint8x16_t bytes) noexcept {
+    const uint8x16_t folded = vorrq_u8(bytes, vdupq_n_u8(case_bit));
+    return {vceqq_u8(folded, vdupq_n_u8('k')), vceqq_u8(folded, vdupq_n_u8('m')),
+            vceqq_u8(folded, vdupq_n_u8('b'))};
+}
+
+SLOPPY_ALWAYS_INLINE double scale_factor_of(const LetterLanes& lanes) noexcept {
+    if (!neon::any(vorrq_u8(vorrq_u8(lanes.k, lanes.m), lanes.b))) {
+        return 1.0;
+    }
+    return neon::any(lanes.k)   ? scale_factor_of(Letter::K)
+           : neon::any(lanes.m) ? scale_factor_of(Letter::M)
+                                : scale_factor_of(Letter::B);
 }
 
 }  // namespace sloppy

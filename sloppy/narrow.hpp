@@ -8,8 +8,12 @@
 #include "survey.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 namespace sloppy {
@@ -28,7 +32,7 @@ bool narrow_units(const Unit* units, std::size_t n, char* narrow) noexcept {
     return !surrogate;
 }
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 
 // From 4 to `short_text` UCS-2 units narrowed in a few SSE2 steps (part of every x86-64 CPU),
 // giving back the narrowed bytes in the layout that the short byte survey reads: the first
@@ -72,6 +76,44 @@ inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* n
     std::memcpy(narrow, &head, 4);
     std::memcpy(narrow + tail, &last, 4);
     return _mm_movemask_epi8(surrogate_in(units_in_order)) == 0;
+}
+
+#elif SLOPPY_NEON
+
+// The same with NEON (every 64-bit ARM CPU), in the same layout; its narrowing with unsigned
+// saturation treats the units as signed, as x86's pack does.
+struct PackedShortText {
+    uint8x16_t bytes;
+    std::size_t half;
+};
+inline bool narrow_short_ucs2(const std::uint16_t* units, std::size_t n, char* narrow,
+                              PackedShortText& packed) noexcept {
+    static_assert(short_text == 16);
+    const auto surrogate_in = [](uint16x8_t part) noexcept {
+        return vceqq_u16(vandq_u16(part, vdupq_n_u16(0xF800)), vdupq_n_u16(0xD800));
+    };
+    auto* const out = reinterpret_cast<std::uint8_t*>(narrow);
+    if (n >= 8) {
+        const std::size_t tail = n - 8;
+        const uint16x8_t head_units = vld1q_u16(units);
+        const uint16x8_t tail_units = vld1q_u16(units + tail);
+        packed = {vqmovun_high_s16(vqmovun_s16(vreinterpretq_s16_u16(head_units)),
+                                   vreinterpretq_s16_u16(tail_units)),
+                  8};
+        vst1_u8(out, vget_low_u8(packed.bytes));
+        vst1_u8(out + tail, vget_high_u8(packed.bytes));
+        return !neon::any(
+            vreinterpretq_u8_u16(vorrq_u16(surrogate_in(head_units), surrogate_in(tail_units))));
+    }
+    const std::size_t tail = n - 4;
+    const uint16x8_t units_in_order = vcombine_u16(vld1_u16(units), vld1_u16(units + tail));
+    const uint8x8_t both = vqmovun_s16(vreinterpretq_s16_u16(units_in_order));
+    packed = {vcombine_u8(both, vdup_n_u8(0)), 4};
+    const std::uint32_t head = vget_lane_u32(vreinterpret_u32_u8(both), 0);
+    const std::uint32_t last = vget_lane_u32(vreinterpret_u32_u8(both), 1);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + tail, &last, 4);
+    return !neon::any(vreinterpretq_u8_u16(surrogate_in(units_in_order)));
 }
 
 #endif

@@ -19,8 +19,12 @@
 #include "text_step.hpp"
 #include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 // Internal linkage, as in the one file that uses them: the compiler inlines what is called
@@ -34,7 +38,7 @@ constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x22
 // or, in UTF-8, the byte 0x88 of U+2212 (which a few other characters share). Most texts hold
 // none, and then the search for a sign is skipped.
 SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     const __m128i minus = _mm_set1_epi8('-');
     const __m128i parenthesis = _mm_set1_epi8('(');
@@ -58,6 +62,26 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
     const ShortLoad words = load_short_text(p, n);
     return any_in(
         _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head)));
+#elif SLOPPY_NEON
+    // The same steps with NEON (every 64-bit ARM CPU).
+    const auto n = static_cast<std::size_t>(end - p);
+    const uint8x16_t minus = vdupq_n_u8('-');
+    const uint8x16_t parenthesis = vdupq_n_u8('(');
+    const uint8x16_t wide_minus = vdupq_n_u8(static_cast<std::uint8_t>(utf8 ? 0x88 : '-'));
+    const auto any_in = [&](uint8x16_t bytes) noexcept {
+        return neon::any(vorrq_u8(vorrq_u8(vceqq_u8(bytes, minus), vceqq_u8(bytes, parenthesis)),
+                                  vceqq_u8(bytes, wide_minus)));
+    };
+    if (n >= 16) {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            if (any_in(neon::load(p + i))) {
+                return true;
+            }
+        }
+        return any_in(neon::load(end - 16));
+    }
+    const ShortLoad words = load_short_text(p, n);
+    return any_in(neon::from_words(words.head, words.tail));
 #else
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
@@ -72,7 +96,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
 // The same for UCS-2 units: '-', '(' or U+2212, eight units a vector from two loads that may
 // overlap, or one by one in a text of fewer than eight.
 bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     if (n >= 8) {
         const auto any_in = [](const std::uint16_t* at) noexcept {
@@ -82,6 +106,23 @@ bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
                                           _mm_cmpeq_epi16(units, _mm_set1_epi16('('))),
                              _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(0x2212))));
             return _mm_movemask_epi8(hits) != 0;
+        };
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (any_in(p + i)) {
+                return true;
+            }
+        }
+        return any_in(end - 8);
+    }
+#elif SLOPPY_NEON
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n >= 8) {
+        const auto any_in = [](const std::uint16_t* at) noexcept {
+            const uint16x8_t units = vld1q_u16(at);
+            const uint16x8_t hits = vorrq_u16(
+                vorrq_u16(vceqq_u16(units, vdupq_n_u16('-')), vceqq_u16(units, vdupq_n_u16('('))),
+                vceqq_u16(units, vdupq_n_u16(0x2212)));
+            return neon::any(vreinterpretq_u8_u16(hits));
         };
         for (std::size_t i = 0; i + 8 < n; i += 8) {
             if (any_in(p + i)) {

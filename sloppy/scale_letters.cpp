@@ -7,8 +7,12 @@
 #include "short_load.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 namespace sloppy {
@@ -20,7 +24,7 @@ std::uint64_t load_short(const char* p, std::size_t n) noexcept {
     return load_short_text(p, n).head;
 }
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 
 // SSE2 is part of every x86-64 CPU, so short texts need no run-time choice: sixteen bytes
 // per step, a text under sixteen bytes gathered into one vector as into a word above.
@@ -39,6 +43,27 @@ double scale_of_short(std::string_view text) noexcept {
             test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
         }
         test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    }
+    return scale_factor_of(seen);
+}
+
+#elif SLOPPY_NEON
+
+// The same with NEON, part of every 64-bit ARM CPU.
+double scale_of_short(std::string_view text) noexcept {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    LetterLanes seen{vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)};
+    auto test = [&](uint8x16_t bytes) noexcept { seen |= letter_lanes(bytes); };
+    if (n < 8) {
+        test(neon::from_words(load_short(p, n), 0));
+    } else if (n < 16) {
+        test(neon::from_words(load_word<std::uint64_t>(p), load_word<std::uint64_t>(p + n - 8)));
+    } else {
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            test(neon::load(p + i));
+        }
+        test(neon::load(p + n - 16));
     }
     return scale_factor_of(seen);
 }

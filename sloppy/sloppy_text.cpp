@@ -17,8 +17,12 @@
 #include "survey.hpp"
 #include "thresholds.hpp"
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 namespace sloppy {
@@ -60,12 +64,16 @@ SLOPPY_ALWAYS_INLINE SloppyOutcome convert_run(const Unit* start, const Unit* en
     return outcome_of(*number * scale());
 }
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0 || SLOPPY_NEON
 
 struct ShortSurvey {
     std::size_t run_start;  // index of the first digit or point, or the text's size
     double scale;
 };
+
+#endif
+
+#if SLOPPY_X86_LEVEL > 0
 
 // A text of up to `short_text` bytes fits in one SSE2 vector (part of every x86-64 CPU), which
 // tells at once where the run starts and which scale letters occur. The vector's low half
@@ -103,6 +111,33 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
     return n >= 4 ? survey_short_vector(bytes, 4, n) : survey_short_vector(bytes, short_text, n);
 }
 
+#elif SLOPPY_NEON
+
+// The same with NEON (every 64-bit ARM CPU), the lanes laid out as above.
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const uint8x16_t bytes, const std::size_t half,
+                                                     const std::size_t n) noexcept {
+    // A byte is a digit when it is at most 9 after subtracting '0', unsigned.
+    const uint8x16_t digits = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8('0')), vdupq_n_u8(9));
+    const uint8x16_t starts = vorrq_u8(digits, vceqq_u8(bytes, vdupq_n_u8('.')));
+    const double scale = scale_factor_of(letter_lanes(bytes));
+    const std::size_t lane = neon::first_lane(starts);
+    if (lane == 16) {
+        return {n, scale};
+    }
+    return {lane < half ? lane : lane - 2 * half + n, scale};
+}
+
+SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
+                                                   const std::size_t n) noexcept {
+    static_assert(short_text == 16);
+    const ShortLoad words = load_short_text(p, n);
+    const uint8x16_t bytes = neon::from_words(words.head, words.tail);
+    if (n >= 8) {
+        return survey_short_vector(bytes, 8, n);
+    }
+    return n >= 4 ? survey_short_vector(bytes, 4, n) : survey_short_vector(bytes, short_text, n);
+}
+
 #endif
 
 // Texts too long for one vector: kept out of line, so that the short ones stay compact.
@@ -121,7 +156,7 @@ SLOPPY_NOINLINE SloppyOutcome convert_longer_bytes(const char* const begin,
 
 SLOPPY_ALWAYS_INLINE SloppyOutcome convert_bytes(const char* const begin,
                                                  const std::size_t n) noexcept {
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0 || SLOPPY_NEON
     if (n <= short_text) {
         const ShortSurvey survey = survey_short_text(begin, n);
         return convert_run(begin + survey.run_start, begin + n,
@@ -152,7 +187,7 @@ SloppyOutcome convert_sloppy_text(std::string_view text) noexcept {
 SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text) noexcept {
     const std::size_t n = text.size();
     char narrow[narrow_limit];
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0 || SLOPPY_NEON
     // The commonest wide texts, a price with a currency sign, are tested for first.
     if (n <= short_text && n >= 4) {
         PackedShortText packed;

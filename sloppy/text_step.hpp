@@ -15,8 +15,12 @@
 #include "short_run.hpp"
 #include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 #include <emmintrin.h>
+#elif SLOPPY_NEON
+#include <arm_neon.h>
+
+#include "kernels/neon_bits.hpp"
 #endif
 
 // Internal linkage, as in the one file that uses them: the compiler inlines what is called
@@ -119,7 +123,7 @@ constexpr std::uint64_t digits_and_marks =
 inline constexpr std::uint32_t no_wide = 0;
 inline constexpr std::uint32_t every_wide = 0xFFFFFFFF;
 
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
 // The bytes of the sixteen at `at` that are digits, points or (when `Members` holds it)
 // commas, or (`Wide`) beyond ASCII, as mask bits. SSE2 is part of every x86-64 CPU.
 template <std::uint64_t Members, std::uint32_t Wide>
@@ -143,13 +147,32 @@ unsigned members_of_16(const char* at) noexcept {
     }
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+#elif SLOPPY_NEON
+// The same with NEON (every 64-bit ARM CPU), as four mask bits a byte.
+template <std::uint64_t Members, std::uint32_t Wide>
+std::uint64_t members_of_16(const char* at) noexcept {
+    const uint8x16_t bytes = neon::load(at);
+    // A byte is a digit when it is at most 9 after subtracting '0', unsigned.
+    const uint8x16_t digits = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8('0')), vdupq_n_u8(9));
+    uint8x16_t hits = vorrq_u8(digits, vceqq_u8(bytes, vdupq_n_u8('.')));
+    if constexpr ((Members >> ',' & 1U) != 0) {
+        hits = vorrq_u8(hits, vceqq_u8(bytes, vdupq_n_u8(',')));
+    }
+    if constexpr (Wide == every_wide) {
+        // The mask wants lanes of 0 or 0xFF: a byte's top bit spread over it.
+        hits = vorrq_u8(hits, vcltzq_s8(vreinterpretq_s8_u8(bytes)));
+    } else if constexpr (Wide != no_wide) {
+        hits = vorrq_u8(hits, vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(Wide))));
+    }
+    return neon::nibble_mask(hits);
+}
 #endif
 
 // The first unit of [p, end) among `Members` (digits and marks, or digits and the point), or
 // among those beyond ASCII that `Wide` names, or `end`.
 template <std::uint64_t Members, class Unit, std::uint32_t Wide = no_wide>
 const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
-#if SLOPPY_VECTOR_LEVEL > 0
+#if SLOPPY_X86_LEVEL > 0
     if constexpr (std::is_same_v<Unit, char>) {
         if (end - p >= 16) {
             // A vector at a time; the last one ends at the text's end and may overlap the one
@@ -161,6 +184,18 @@ const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
             }
             const unsigned tail = members_of_16<Members, Wide>(end - 16);
             return tail != 0 ? end - 16 + std::countr_zero(tail) : end;
+        }
+    }
+#elif SLOPPY_NEON
+    if constexpr (std::is_same_v<Unit, char>) {
+        if (end - p >= 16) {
+            for (; end - p > 16; p += 16) {
+                if (const std::uint64_t hits = members_of_16<Members, Wide>(p); hits != 0) {
+                    return p + std::countr_zero(hits) / 4;
+                }
+            }
+            const std::uint64_t tail = members_of_16<Members, Wide>(end - 16);
+            return tail != 0 ? end - 16 + std::countr_zero(tail) / 4 : end;
         }
     }
 #endif

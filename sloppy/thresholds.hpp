@@ -3,15 +3,26 @@
 
 #include <cstddef>
 
-// The widest x86-64 vectors built in: 2 for AVX2 and SSSE3 (each chosen once per process
-// when the CPU has it), 1 for SSSE3 only, 0 for plain C++ everywhere. The build sets a lower
-// level to run the suite against the other kernels on a machine that would not choose them.
+// The widest vectors built in. On x86-64: 2 for AVX2 and SSSE3 (each chosen once per process
+// when the CPU has it), 1 for SSSE3 only. On 64-bit ARM, where every CPU has NEON, 1 and above
+// build the NEON paths. 0 is plain C++ everywhere. The build sets a lower level to run the
+// suite against the other kernels on a machine that would not choose them.
 #ifndef SLOPPY_VECTOR_LEVEL
 #define SLOPPY_VECTOR_LEVEL 2
 #endif
-#if !defined(__x86_64__) || !(defined(__GNUC__) || defined(__clang__))
+#if !(defined(__x86_64__) || defined(__aarch64__)) || !(defined(__GNUC__) || defined(__clang__))
 #undef SLOPPY_VECTOR_LEVEL
 #define SLOPPY_VECTOR_LEVEL 0
+#endif
+
+// The level of each architecture's vector code, 0 on the others: SLOPPY_X86_LEVEL for the SSE
+// and AVX2 paths, SLOPPY_NEON for the NEON ones (0 or 1).
+#if defined(__x86_64__)
+#define SLOPPY_X86_LEVEL SLOPPY_VECTOR_LEVEL
+#define SLOPPY_NEON 0  // NOLINT(modernize-macro-to-enum): tested by #if
+#else
+#define SLOPPY_X86_LEVEL 0
+#define SLOPPY_NEON (SLOPPY_VECTOR_LEVEL >= 1)
 #endif
 
 namespace sloppy {
@@ -35,10 +46,12 @@ inline constexpr std::size_t long_text = 64;
 // packed into bytes first) and per round of blocks tested with a single branch.
 inline constexpr std::size_t ssse3_block = 16;
 inline constexpr std::size_t avx2_block = 32;
+inline constexpr std::size_t neon_block = 16;
 inline constexpr std::size_t round_blocks = 8;
 
 static_assert(narrow_limit <= long_text);
-static_assert(long_text >= 2 * avx2_block && long_text >= 2 * ssse3_block);
+static_assert(long_text >= 2 * avx2_block && long_text >= 2 * ssse3_block &&
+              long_text >= 2 * neon_block);
 static_assert(short_text <= narrow_limit);
 
 }  // namespace sloppy

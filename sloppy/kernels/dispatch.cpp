@@ -22,13 +22,13 @@ struct Features {
 // Each caller asks once, while the library loads.
 Features probe() noexcept {
     Features found;
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
     __builtin_cpu_init();  // may run before the runtime's own constructor has asked the CPU
     found.ssse3 = __builtin_cpu_supports("ssse3");
     found.cell_ssse3 =
         found.ssse3 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
 #endif
-#if SLOPPY_VECTOR_LEVEL >= 2
+#if SLOPPY_X86_LEVEL >= 2
     found.avx2 = __builtin_cpu_supports("avx2");
 #endif
     return found;
@@ -43,15 +43,18 @@ Supported find_supported() noexcept {
     [[maybe_unused]] const Features cpu = probe();
     Supported found;
     found.copies[found.count++] = kernels::scalar;
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
     if (cpu.ssse3) {
         found.copies[found.count++] = kernels::ssse3;
     }
 #endif
-#if SLOPPY_VECTOR_LEVEL >= 2
+#if SLOPPY_X86_LEVEL >= 2
     if (cpu.avx2) {
         found.copies[found.count++] = kernels::avx2;
     }
+#endif
+#if SLOPPY_NEON
+    found.copies[found.count++] = kernels::neon;
 #endif
     return found;
 }
@@ -70,7 +73,11 @@ std::span<const SurveyKernel> supported_kernels() noexcept {
 const SurveyKernel& chosen_kernel() noexcept { return *chosen; }
 
 CellPath chosen_cell_path() noexcept {
+#if SLOPPY_NEON
+    return CellPath::Neon;
+#else
     return probe().cell_ssse3 ? CellPath::Ssse3 : CellPath::Plain;
+#endif
 }
 
 }  // namespace sloppy

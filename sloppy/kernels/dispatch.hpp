@@ -10,15 +10,16 @@
 namespace sloppy {
 
 // How the short-cell reader reads a cell of up to sixteen bytes: in plain C++ (through the
-// conversion itself), or in one SSSE3 vector with POPCNT and BMI, all three of which the
-// dispatch requires of the CPU before choosing it.
-enum class CellPath : std::uint8_t { Plain, Ssse3 };
+// conversion itself), in one SSSE3 vector with POPCNT and BMI, all three of which the
+// dispatch requires of the CPU before choosing it, or in one NEON vector (every 64-bit ARM
+// CPU, chosen when the build has it).
+enum class CellPath : std::uint8_t { Plain, Ssse3, Neon };
 
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
 #define SLOPPY_CELL_TARGET SLOPPY_TARGET("ssse3,popcnt,bmi")
 #endif
 
-// The path for this process: Plain at vector level 0 or where the CPU lacks any of them.
+// The path for this process: Plain at vector level 0 or where the CPU lacks what it needs.
 // Asks the CPU on each call: the reader calls it once, while the library loads.
 CellPath chosen_cell_path() noexcept;
 

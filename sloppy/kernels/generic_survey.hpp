@@ -1,7 +1,8 @@
 // The survey driver of every vector kernel, written once over a traits struct of one
 // instruction set's primitives. A kernel's file defines SLOPPY_KERNEL_ISA (the target string,
-// as "avx2") before including it, and `survey_kernel<Isa>(name)` instantiates the driver for
-// its traits `Isa`, which hold:
+// as "avx2"), or SLOPPY_KERNEL_BASELINE where every CPU of the architecture has the
+// instructions (NEON), before including it, and `survey_kernel<Isa>(name)` instantiates the driver
+// for its traits `Isa`, which hold:
 //   vector                        the register type
 //   block                         units read per block: one vector of bytes
 //   load(p)                       one vector of units from `p`
@@ -31,11 +32,13 @@
 #include "sloppy/survey.hpp"
 #include "sloppy/thresholds.hpp"
 
-#ifndef SLOPPY_KERNEL_ISA
-#error "a kernel defines SLOPPY_KERNEL_ISA before including generic_survey.hpp"
-#endif
-
+#if defined(SLOPPY_KERNEL_BASELINE)
+#define SLOPPY_KERNEL_TARGET
+#elif defined(SLOPPY_KERNEL_ISA)
 #define SLOPPY_KERNEL_TARGET SLOPPY_TARGET(SLOPPY_KERNEL_ISA)
+#else
+#error "a kernel defines SLOPPY_KERNEL_ISA or SLOPPY_KERNEL_BASELINE before generic_survey.hpp"
+#endif
 
 namespace sloppy::kernels {
 namespace {

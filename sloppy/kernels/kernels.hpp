@@ -8,11 +8,14 @@
 namespace sloppy::kernels {
 
 extern const SurveyKernel scalar;
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
 extern const SurveyKernel ssse3;  // needs SSSE3
 #endif
-#if SLOPPY_VECTOR_LEVEL >= 2
+#if SLOPPY_X86_LEVEL >= 2
 extern const SurveyKernel avx2;  // needs AVX2
+#endif
+#if SLOPPY_NEON
+extern const SurveyKernel neon;  // every 64-bit ARM CPU
 #endif
 
 }  // namespace sloppy::kernels

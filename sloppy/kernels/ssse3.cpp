@@ -2,7 +2,7 @@
 // instruction set's primitives live here; generic_survey.hpp holds the driver.
 #include "kernels.hpp"
 
-#if SLOPPY_VECTOR_LEVEL >= 1
+#if SLOPPY_X86_LEVEL >= 1
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // Every survey kernel this CPU runs, called directly and compared with the scalar reference
 // on placements at every position of texts around the block and round edges, and on random
-// texts of each code-unit width; and the short-cell reader's path checked against the vector
-// level built. Exits non-zero at the first disagreement.
+// texts of each code-unit width, each text against guard pages; and the short-cell reader's
+// path checked against the vector level built. Exits non-zero at the first disagreement.
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded.hpp"
 #include "sloppy/kernels/dispatch.hpp"
 #include "sloppy/survey.hpp"
 #include "sloppy/thresholds.hpp"
@@ -36,7 +37,7 @@ const char* letter_name(Letter letter) {
 }
 
 template <class Unit>
-Survey run_kernel(const SurveyKernel& kernel, const std::vector<Unit>& text) {
+Survey run_kernel(const SurveyKernel& kernel, std::span<const Unit> text) {
     if constexpr (sizeof(Unit) == 1) {
         return kernel.bytes(text.data(), text.size());
     } else if constexpr (sizeof(Unit) == 2) {
@@ -46,23 +47,48 @@ Survey run_kernel(const SurveyKernel& kernel, const std::vector<Unit>& text) {
     }
 }
 
+// The longest text checked, in bytes of its widest units.
+guarded::Arena arena(1200 * sizeof(std::uint32_t));
+
+// The copy of exactly the text's size only where the sanitizer watches the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int copies = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int copies = 3;
+#else
+constexpr int copies = 2;
+#endif
+#else
+constexpr int copies = 2;
+#endif
+
 template <class Unit>
 void check(const SurveyKernel& kernel, const std::vector<Unit>& text, const char* what) {
-    // A copy of exactly the text's size, so that a read past its end is a read past the
-    // allocation, which the sanitizer build reports.
+    const Survey expected = sloppy::survey_reference(text.data(), text.size());
+    // Copies against either guard page, so that a read past the text's end or before its
+    // start faults; a copy of exactly the text's size besides, which the sanitizer build
+    // watches.
     const std::vector<Unit> exact(text.begin(), text.end());
-    const Survey expected = sloppy::survey_reference(exact.data(), exact.size());
-    const Survey got = run_kernel(kernel, exact);
-    if (got == expected) {
+    for (int copy = 0; copy < copies; ++copy) {
+        // Each copy is made just before its run: the arena's two may overlap.
+        const std::span<const Unit> units = copy == 0 ? arena.at_end(std::span<const Unit>(text))
+                                            : copy == 1
+                                                ? arena.at_start(std::span<const Unit>(text))
+                                                : std::span<const Unit>(exact);
+        const Survey got = run_kernel(kernel, units);
+        if (got == expected) {
+            continue;
+        }
+        if (++failures <= 20) {
+            std::printf(
+                "FAIL %s, %zu-byte units, %s, %zu units: got run_start %zu letter %s surrogate "
+                "%d, expected %zu %s %d\n",
+                kernel.name, sizeof(Unit), what, text.size(), got.run_start,
+                letter_name(got.letter), got.surrogate ? 1 : 0, expected.run_start,
+                letter_name(expected.letter), expected.surrogate ? 1 : 0);
+        }
         return;
-    }
-    if (++failures <= 20) {
-        std::printf(
-            "FAIL %s, %zu-byte units, %s, %zu units: got run_start %zu letter %s surrogate %d, "
-            "expected %zu %s %d\n",
-            kernel.name, sizeof(Unit), what, exact.size(), got.run_start, letter_name(got.letter),
-            got.surrogate ? 1 : 0, expected.run_start, letter_name(expected.letter),
-            expected.surrogate ? 1 : 0);
     }
 }
 
@@ -164,18 +190,30 @@ void test_width(const SurveyKernel& kernel, std::mt19937_64& random) {
     random_texts<Unit>(kernel, random);
 }
 
-// The short-cell reader takes the path the dispatch chose: plain C++ at level 0, and SSSE3
-// at the levels above wherever the CPU has each instruction set that path uses.
+// The short-cell reader takes the path the dispatch chose: plain C++ at level 0; at the levels
+// above NEON on 64-bit ARM, and SSSE3 on x86-64 wherever the CPU has each instruction set
+// that path uses.
 bool cell_path_follows_level() {
-    bool vectors = false;
-#if SLOPPY_VECTOR_LEVEL >= 1
-    vectors = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
-              __builtin_cpu_supports("bmi");
+    sloppy::CellPath expected = sloppy::CellPath::Plain;
+#if SLOPPY_NEON
+    expected = sloppy::CellPath::Neon;
+#elif SLOPPY_X86_LEVEL >= 1
+    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
+        __builtin_cpu_supports("bmi")) {
+        expected = sloppy::CellPath::Ssse3;
+    }
 #endif
-    const sloppy::CellPath expected = vectors ? sloppy::CellPath::Ssse3 : sloppy::CellPath::Plain;
     const sloppy::CellPath chosen = sloppy::chosen_cell_path();
     const auto name = [](sloppy::CellPath path) {
-        return path == sloppy::CellPath::Ssse3 ? "ssse3" : "plain";
+        switch (path) {
+            case sloppy::CellPath::Ssse3:
+                return "ssse3";
+            case sloppy::CellPath::Neon:
+                return "neon";
+            case sloppy::CellPath::Plain:
+                break;
+        }
+        return "plain";
     };
     std::printf("cell reader at vector level %d: %s\n", SLOPPY_VECTOR_LEVEL, name(chosen));
     if (chosen != expected) {
@@ -187,7 +225,10 @@ bool cell_path_follows_level() {
 
 }  // namespace
 
-int main() {
+// With --vector-only the scalar kernel, the reference itself, is not run against it: the
+// emulated ARM build, many times slower, spends its time on the vector kernels.
+int main(int argc, char** argv) {
+    const bool vector_only = argc > 1 && std::string(argv[1]) == "--vector-only";
     const std::span<const SurveyKernel> kernels = sloppy::supported_kernels();
     if (std::string(kernels.front().name) != "scalar" ||
         &sloppy::chosen_kernel() != &kernels.back()) {
@@ -195,6 +236,9 @@ int main() {
         return 1;
     }
     for (const SurveyKernel& kernel : kernels) {
+        if (vector_only && &kernel == &kernels.front()) {
+            continue;
+        }
         const int before = failures;
         std::mt19937_64 random(20261220);
         test_width<char>(kernel, random);
@@ -204,6 +248,13 @@ int main() {
                     failures == before ? "agrees with the reference" : "FAILS");
     }
     std::printf("chosen: %s\n", sloppy::chosen_kernel().name);
+#if SLOPPY_NEON
+    // Every 64-bit ARM CPU runs NEON: a build that holds it must choose it.
+    if (std::string(sloppy::chosen_kernel().name) != "neon") {
+        std::printf("FAIL a build with NEON must choose the neon kernel\n");
+        ++failures;
+    }
+#endif
     if (!cell_path_follows_level()) {
         ++failures;
     }
