@@ -16,6 +16,18 @@ namespace columns {
 // rules the caller chose.
 struct CellRules {
     sloppy::ReadingRules reading;
+    bool raise_errors = false;  // a text cell without a number raises, naming the cell
+
+    // The code of reading rules and the error mode, as rules_code() makes it: the rules' own
+    // code, plus their count when errors raise.
+    static constexpr int code_count = 2 * sloppy::ReadingRules::code_count;
+    static constexpr CellRules from_code(int code) noexcept {
+        return {sloppy::ReadingRules::from_code(code % sloppy::ReadingRules::code_count),
+                code >= sloppy::ReadingRules::code_count};
+    }
+    [[nodiscard]] constexpr int to_code() const noexcept {
+        return reading.to_code() + (raise_errors ? sloppy::ReadingRules::code_count : 0);
+    }
 };
 
 // One output cell. `present` is false where the text holds no number; a wide text holding a
@@ -60,6 +72,9 @@ SLOPPY_ALWAYS_INLINE CellValue value_of(const sloppy::SloppyOutcome& outcome) no
 // Bytes (UTF-8 or Latin-1) take the short-cell reader, under the default rules or the
 // caller's, which gives the core's value exactly.
 SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules, std::string_view text) noexcept {
+    if (rules.reading.exponent || rules.reading.strict) {
+        return value_of(convert(rules, text));
+    }
     const sloppy::CellReading reading = rules.reading.is_default()
                                             ? sloppy::read_cell(text)
                                             : sloppy::read_cell(text, rules.reading);
@@ -69,6 +84,9 @@ SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules, std::string_vie
 // The same, for a text that sixteen bytes may be read from whatever its size.
 SLOPPY_ALWAYS_INLINE CellValue read_padded_text(const CellRules& rules,
                                                 std::string_view text) noexcept {
+    if (rules.reading.exponent || rules.reading.strict) {
+        return value_of(convert(rules, text));
+    }
     const sloppy::CellReading reading = rules.reading.is_default()
                                             ? sloppy::read_cell_padded(text)
                                             : sloppy::read_cell_padded(text, rules.reading);
@@ -78,6 +96,9 @@ SLOPPY_ALWAYS_INLINE CellValue read_padded_text(const CellRules& rules,
 // A str kept as Latin-1 bytes, which the default rules read as the bytes they are.
 SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules,
                                          std::span<const std::uint8_t> latin1) noexcept {
+    if (rules.reading.exponent || rules.reading.strict) {
+        return value_of(convert(rules, latin1));
+    }
     const sloppy::CellReading reading =
         rules.reading.is_default()
             ? sloppy::read_cell(

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "cell_errors.hpp"
+
 namespace columns {
 
 PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
@@ -37,6 +39,10 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
     using Kind = sloppy::SloppyOutcome::Kind;
     switch (outcome.kind) {
         case Kind::NoNumber:
+            if (rules.raise_errors && !is_blank_str(value)) {
+                raise_no_number(-1, value);
+                return nullptr;
+            }
             return Py_NewRef(Py_None);
         case Kind::Integer:
             return PyLong_FromLongLong(outcome.integer);

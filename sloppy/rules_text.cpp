@@ -71,16 +71,73 @@ SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noe
     return outcome_of(-unsigned_outcome.real);
 }
 
+// Whether a digit stands in [begin, end) outside `run`.
+template <class Unit>
+bool digit_outside(const Unit* begin, const Run<Unit>& run, const Unit* end) noexcept {
+    const auto digit = [](Unit unit) noexcept { return is_digit(unit_value(unit)); };
+    return std::any_of(begin, run.start, digit) || std::any_of(run.stop, end, digit);
+}
+
+// `value` of `run`, negated when the sign rule makes it negative. `amount_end` is past the
+// scale suffix when it has been found, or null.
+template <class Text, class Unit>
+double signed_value(const Unit* const begin, const Unit* const end, const Run<Unit>& run,
+                    double value, const Unit* amount_end) noexcept {
+    // A sign stands before the run, so only the units before it are screened for one.
+    if (value == 0.0 || !may_hold_sign<Text>(begin, run.start)) {
+        return value;
+    }
+    const SignBefore sign = sign_before<Text>(begin, run.start);
+    if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
+        amount_end = suffix_scale<Text>(run.stop, end).end;
+    }
+    if (sign == SignBefore::Minus ||
+        (sign == SignBefore::Parenthesis && closes_after<Text>(amount_end, end))) {
+        return -value;
+    }
+    return value;
+}
+
+// The point and scale letters anywhere with an exponent or strictness: tumbol's own value
+// (signed), unless the run has an exponent or the strictness refuses the text.
+template <class Text, class Unit>
+SloppyOutcome convert_point_anywhere(const Unit* const begin, const Unit* const end,
+                                     const ReadingRules& rules) noexcept {
+    const SloppyOutcome outcome =
+        rules.sign ? convert_signed<Text>(begin, end) : rule_free(begin, end);
+    if ((!rules.exponent && !rules.strict) || outcome.kind == SloppyOutcome::Kind::NoNumber ||
+        outcome.kind == SloppyOutcome::Kind::Surrogate) {
+        return outcome;
+    }
+    const Run<Unit> run = point_run(begin, end, rules.exponent);
+    if (run.start == nullptr || !run.number) {
+        return outcome;
+    }
+    if (rules.strict && digit_outside(begin, run, end)) {
+        return {};
+    }
+    if (!run.exponent) {
+        return outcome;
+    }
+    const double value = *run.number * scale_anywhere(begin, end);
+    return outcome_of(
+        rules.sign ? signed_value<Text>(begin, end, run, value, static_cast<const Unit*>(nullptr))
+                   : value);
+}
+
 template <class Text, class Unit>
 SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
                                  const ReadingRules& rules) noexcept {
     if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) {
-        return convert_signed<Text>(begin, end);  // the sign is all that differs
+        return convert_point_anywhere<Text>(begin, end, rules);  // tumbol's reading, nearly
     }
     const Run<Unit> run = rules.decimal == Decimal::Point
-                              ? point_run(begin, end)
-                              : mark_run<Text>(begin, end, rules.decimal);
+                              ? point_run(begin, end, rules.exponent)
+                              : mark_run<Text>(begin, end, rules.decimal, rules.exponent);
     if (!run.number) {
+        return {};
+    }
+    if (rules.strict && digit_outside(begin, run, end)) {
         return {};
     }
     double value = *run.number;
@@ -92,18 +149,7 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    // A sign stands before the run, so only the units before it are screened for one.
-    if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, run.start)) {
-        const SignBefore sign = sign_before<Text>(begin, run.start);
-        if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
-            amount_end = suffix_scale<Text>(run.stop, end).end;
-        }
-        if (sign == SignBefore::Minus ||
-            (sign == SignBefore::Parenthesis && closes_after<Text>(amount_end, end))) {
-            value = -value;
-        }
-    }
-    return outcome_of(value);
+    return outcome_of(rules.sign ? signed_value<Text>(begin, end, run, value, amount_end) : value);
 }
 
 template <class Unit>
