@@ -1,13 +1,15 @@
 """A plain Python statement of the opt-in reading rules, for checking the core against.
 
-`model_value(text, decimal, scale, sign)` reads one text the way `tumbol_columns.parse_value`
-does; with the default options it is `tumbol.parse`'s model.
+`model_value(text, decimal, scale, sign, exponent, strict)` reads one text the way
+`tumbol_columns.parse_value` does; with this module's defaults, tumbol's own reading, it is
+`tumbol.parse`'s model.
 """
 
 from __future__ import annotations
 
 import math
 import os
+import re
 import sys
 import unicodedata
 
@@ -103,8 +105,12 @@ def mark_run(text: str) -> tuple[int, int] | None:
     return start, stop
 
 
-def decimal_mark(body: str, decimal: str) -> str | None:
-    """Which mark of the run is the decimal mark ("" for none); None rejects the run."""
+EXPONENT = re.compile(r"[eE][+-]?[0-9]+")
+
+
+def decimal_mark(body: str, decimal: str, before_exponent: bool = False) -> str | None:
+    """Which mark of the run is the decimal mark ("" for none); None rejects the run. Before
+    an exponent a lone mark is always the decimal mark."""
     commas, points = body.count(","), body.count(".")
     if decimal == ".":
         return None if points > 1 else "."
@@ -120,13 +126,14 @@ def decimal_mark(body: str, decimal: str) -> str | None:
         return ""  # a repeated mark groups
     before, after = body.split(mark)
     whole = [ch for ch in before if ch in DIGITS]
-    if len(after) == 3 and 1 <= len(whole) <= 3 and whole[0] != "0":
+    if len(after) == 3 and 1 <= len(whole) <= 3 and whole[0] != "0" and not before_exponent:
         return ""  # «1,234», «Rp 31.500»
     return mark
 
 
-def run_value(body: str, decimal: str) -> float | None:
-    mark = decimal_mark(body, decimal)
+def run_value(body: str, decimal: str, exponent: str = "") -> float | None:
+    """The run's value, times 10 to `exponent` (the exponent's text without its e)."""
+    mark = decimal_mark(body, decimal, bool(exponent))
     if mark is None:
         return None
     whole, _, fraction = body.partition(mark) if mark else (body, "", "")
@@ -134,7 +141,7 @@ def run_value(body: str, decimal: str) -> float | None:
     fraction = "".join(ch for ch in fraction if ch in DIGITS)
     if not whole and not fraction:
         return None
-    return float((whole or "0") + "." + (fraction or "0"))
+    return float((whole or "0") + "." + (fraction or "0") + ("e" + exponent if exponent else ""))
 
 
 def suffix_scale(text: str, at: int) -> tuple[float, int]:
@@ -171,20 +178,39 @@ def is_negative(text: str, start: int, amount_end: int) -> bool:
     return False
 
 
+def exponent_after(text: str, stop: int, decimal: str) -> str:
+    """The exponent right after the run that ends at `stop` (its text after the e), or ""."""
+    last = text[stop - 1]
+    if last not in DIGITS and not (decimal == "." and last == "."):
+        return ""  # «1,e5» under the point: the comma ends no number
+    found = EXPONENT.match(text, stop)
+    return found.group()[1:] if found else ""
+
+
 def model_value(
-    text: str, decimal: str = ".", scale: str = "anywhere", sign: bool = False
+    text: str,
+    decimal: str = ".",
+    scale: str = "anywhere",
+    sign: bool = False,
+    exponent: bool = False,
+    strict: bool = False,
 ) -> int | float | None:
     if decimal not in DECIMALS or scale not in SCALES:
         raise ValueError(f"unknown option: decimal={decimal!r}, scale={scale!r}")
     text.encode("utf-8")  # lone surrogates raise UnicodeEncodeError
-    if (decimal, scale, sign) == (".", "anywhere", False):
+    if (decimal, scale, sign, exponent, strict) == (".", "anywhere", False, False, False):
         return model_parse(text)
     found = point_run(text) if decimal == "." else mark_run(text)
     if found is None:
         return None
     start, stop = found
-    number = run_value(text[start:stop], decimal)
+    power = exponent_after(text, stop, decimal) if exponent else ""
+    number = run_value(text[start:stop], decimal, power)
     if number is None:
+        return None
+    if power:
+        stop += 1 + len(power)
+    if strict and any(ch in DIGITS for ch in text[:start] + text[stop:]):
         return None
     suffix_factor, amount_end = suffix_scale(text, stop)
     factor = {"anywhere": scale_of(text), "suffix": suffix_factor, "none": 1.0}[scale]

@@ -1,4 +1,6 @@
-"""The opt-in reading options of parse_value and parse_column: decimal, scale and sign."""
+"""The reading options of parse_value and parse_column: decimal, scale, sign, exponent and
+strict. The tables state each option against tumbol's own reading (TUMBOL_RULES) for the
+others; the properties range over every combination."""
 
 import csv
 import decimal
@@ -13,14 +15,20 @@ from float_bits import same_bits
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from rules_model import DECIMALS, SCALES, model_value
-from tumbol_columns import parse_column, parse_value
+from tumbol_columns import TUMBOL_RULES, parse_column, parse_value
 
 np = pytest.importorskip("numpy")
 
 INF = float("inf")
 
 
+def with_tumbol_rules(options):
+    """`options`, with tumbol's own reading for every option they leave out."""
+    return {**TUMBOL_RULES, **options}
+
+
 def check_table(text, options, expected):
+    options = with_tumbol_rules(options)
     got = parse_value(text, **options)
     assert same(got, expected), f"parse_value({text!r}, {options}) gave {got!r}"
     modelled = model_value(text, **options)
@@ -218,6 +226,7 @@ def test_table_through_columns(text, options, expected):
     # Columns read short cells by vector steps of their own, which hand the cells they cannot
     # settle to the full conversion; each row must come out alike, with signs, marks, digits
     # and scale letters in the bytes after the cell or none readable there.
+    options = with_tumbol_rules(options)
     want = [as_float(expected)]
     assert same_floats(list(parse_column([text], **options)), want)
     pa = pytest.importorskip("pyarrow")
@@ -244,6 +253,7 @@ WIDE_CASES = [
 @pytest.mark.parametrize(("text", "options", "expected"), WIDE_CASES)
 def test_wide_texts(text, options, expected):
     check_table(text, options, expected)
+    options = with_tumbol_rules(options)
     want = [float(expected), float(expected)]
     assert same_floats(list(parse_column([text, text], **options)), want)
     assert same_floats(list(parse_column(np.array([text, text]), **options)), want)
@@ -326,17 +336,33 @@ ALPHABET = st.sampled_from(
     + ["\u2212", "\u2013", "$", "\u20ac", "\u00a3"]
     + list("kKmMbB")
     + list("aintrsoldBN")
+    + list("eeE+")
     + ["\u00e9", "\u010d", "\u4e2d", "\u212a", "\U0001f600", "\U0001d400", "\x00", "\uff11"]
 )
 OPTIONS = st.fixed_dictionaries(
-    {"decimal": st.sampled_from(DECIMALS), "scale": st.sampled_from(SCALES), "sign": st.booleans()}
+    {
+        "decimal": st.sampled_from(DECIMALS),
+        "scale": st.sampled_from(SCALES),
+        "sign": st.booleans(),
+        "exponent": st.booleans(),
+        "strict": st.booleans(),
+    }
 )
 
 
 @settings(max_examples=1000, deadline=None)
 @given(st.one_of(st.text(ALPHABET, max_size=30), st.text(max_size=20)))
-def test_defaults_are_parse(text):
-    assert same(parse_value(text), tumbol.parse(text))
+def test_tumbol_rules_are_parse(text):
+    assert same(parse_value(text, **TUMBOL_RULES), tumbol.parse(text))
+    assert same(parse_value(text, **TUMBOL_RULES, strict=False), tumbol.parse(text))
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.text(ALPHABET, max_size=30))
+def test_defaults_read_marks_suffixes_signs_and_exponents(text):
+    expected = model_value(text, decimal="auto", scale="suffix", sign=True, exponent=True)
+    assert same(parse_value(text), expected)
+    assert same(parse_value(text, errors="coerce"), expected)
 
 
 @settings(max_examples=300, deadline=None)
@@ -346,7 +372,9 @@ def test_defaults_are_parse(text):
     )
 )
 def test_defaults_are_parse_on_other_values(value):
+    # Numbers come back as they are and other objects give None, whatever the options.
     assert same(parse_value(value), tumbol.parse(value))
+    assert same(parse_value(value, **TUMBOL_RULES), tumbol.parse(value))
 
 
 @settings(max_examples=2500, deadline=None)
@@ -443,6 +471,7 @@ SCREENED = st.sampled_from(
     + ["\u2212", "\u2013", "$", "\u20ac"]
     + list("kKmMbBtT")
     + list("xhousand")
+    + list("eE+")
 )
 SCREENED_TEXTS = st.one_of(
     st.text(SCREENED, max_size=24),
@@ -463,7 +492,12 @@ SCREENED_TEXTS = st.one_of(
 @settings(max_examples=500, deadline=None)
 @given(
     st.lists(SCREENED_TEXTS, max_size=12),
-    st.one_of(st.just({"sign": True}), st.just({"sign": True, "scale": "suffix"}), OPTIONS),
+    st.one_of(
+        st.just(with_tumbol_rules({"sign": True})),
+        st.just(with_tumbol_rules({"sign": True, "scale": "suffix"})),
+        st.just({}),
+        OPTIONS,
+    ),
 )
 def test_screened_cells_read_as_their_values(cells, options):
     pa = pytest.importorskip("pyarrow")
@@ -497,8 +531,18 @@ def test_corpus_matches_model():
     for row in corpus_rows():
         for mark in DECIMALS:
             for scale in SCALES:
-                for sign in (False, True):
-                    options = {"decimal": mark, "scale": scale, "sign": sign}
+                for sign, exponent, strict in [
+                    (False, False, False),
+                    (True, True, False),
+                    (True, True, True),
+                ]:
+                    options = {
+                        "decimal": mark,
+                        "scale": scale,
+                        "sign": sign,
+                        "exponent": exponent,
+                        "strict": strict,
+                    }
                     text = row["text"]
                     assert same(parse_value(text, **options), model_value(text, **options)), (
                         text,
@@ -511,7 +555,8 @@ def test_corpus_prices_read_right():
     right = [
         row
         for row in prices
-        if parse_value(row["text"], decimal="auto", scale="suffix") == float(row["expected"])
+        if parse_value(row["text"], decimal="auto", scale="suffix", sign=False, exponent=False)
+        == float(row["expected"])
     ]
     assert len(right) >= 0.97 * len(prices), sorted(
         {r["text"] for r in prices} - {r["text"] for r in right}
