@@ -430,9 +430,9 @@ ERROR_EXITS = [
     ),
     (
         "array: unknown rules",
-        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 18),
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 144),
         ValueError,
-        "no reading rules have the code 18",
+        "no reading rules have the code 144",
         {"schema": 1, "array": 1},
     ),
     (
