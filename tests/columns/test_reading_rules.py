@@ -186,12 +186,80 @@ SIGN = [
     ("-123456789012345678901234567890", -123456789012345677877719597056),
 ]
 
+# exponent=True: an e or E, an optional sign and at least one digit right after the number.
+# The expected values are Python's own correctly rounded reading of the same digits.
+EXPONENT = [
+    ("1.5E+06", 1500000),
+    ("6.02e23", int(6.02e23)),
+    ("$1.2e3", 1200),
+    ("1e5", 100000),
+    ("1.e5", 100000),
+    (".5e1", 5),
+    ("-1.2e-3", 0.0012),  # no sign rule here
+    ("1e400", INF),
+    ("1e99999999999999999999999999", INF),
+    ("0e999999999", 0),
+    ("0.0e-999999999", 0),
+    ("1e-400", 0),
+    ("1e-99999999999999999999999999", 0),
+    ("2.5e-324", 5e-324),
+    ("2.4703282292062328e-324", 5e-324),  # a hair above half the smallest subnormal
+    ("2.4703282292062327e-324", 0),  # a hair below it
+    ("1.7976931348623157e308", int(1.7976931348623157e308)),
+    ("1.7976931348623159e308", INF),  # past the midpoint above the largest double
+    ("1" + "0" * 400 + "e-400", 1),  # whole digits past the range, brought back
+    ("0." + "0" * 500 + "1e501", 1),  # leading zeros past any subnormal, brought back
+    ("9" * 30 + "e-30", 1),
+    ("123456789012345678901234567890e-20", 1234567890.1234567),
+    ("1" + "7" * 900 + "e-899", float("1." + "7" * 900 + "e1")),  # digits past those kept
+    ("3E", 3),
+    ("Flat 3E", 3),
+    ("1e", 1),
+    ("1e+", 1),
+    ("1E-x", 1),
+    ("1 e5", 1),  # not right after the number
+    ("1,e5", 1),  # a comma ends the point's number without a digit after it
+    ("e5", 5),  # no number before the e
+    ("1E5E5", 100000),
+    ("1e0010", 10000000000),
+    ("12e3k", 12000000),  # k anywhere still scales
+    ("5 meters 2e3", 5000000),  # the e of a word is text; the m scales
+]
+
+# strict=True: no digit outside the number read, its exponent included.
+STRICT = [
+    ("2024-01-15", None),
+    ("12:30", None),
+    ("3 for $10", None),
+    ("1,234.50 - 1,300.00", None),
+    ("v2 5", None),
+    ("1.5E+06", 1500000),
+    ("USD 12.50", 12.5),
+    ("$1,234.50", 1234.5),
+    ("-5", -5),
+    ("(1,234)", -1234),
+    ("2.5k", 2500),
+    ("5 kg", 5),
+    ("5 m\u00b2", 5),  # a superscript is no digit
+    ("Apartment 3E", 3),
+    ("Rs.300", 300),
+    ("\u20ac12,50", 12.5),
+    ("1.234,56 \u20ac", 1234.56),
+    ("1 234,5", 1234.5),  # group spaces are inside the number
+    ("", None),
+    ("n/a", None),
+]
+
+COLUMN_DEFAULTS = {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True}
+
 TABLES = (
     [(t, {"decimal": ","}, e) for t, e in COMMA]
     + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
     + [(t, {"scale": "suffix"}, e) for t, e in SUFFIX]
     + [(t, {"scale": "none"}, e) for t, e in NO_SCALE]
     + [(t, {"sign": True}, e) for t, e in SIGN]
+    + [(t, {"exponent": True}, e) for t, e in EXPONENT]
+    + [(t, {**COLUMN_DEFAULTS, "strict": True}, e) for t, e in STRICT]
     + [
         # together
         ("($1.2M)", {"scale": "suffix", "sign": True}, -1200000),
@@ -208,6 +276,37 @@ TABLES = (
         ("-" + "0" * 20 + ",0", {"decimal": ",", "sign": True}, 0),
         ("-0.000", {"decimal": "auto", "sign": True}, 0),
         ("(0k)", {"scale": "suffix", "sign": True}, 0),
+        # exponents under the other options
+        ("1.234E+05", {"decimal": "auto", "exponent": True}, 123400),  # no group before an e
+        ("1,5E3", {"decimal": "auto", "exponent": True}, 1500),
+        ("1,234e3", {"decimal": "auto", "exponent": True}, 1234),
+        ("1.234.567e2", {"decimal": "auto", "exponent": True}, 123456700),
+        ("1,5e3", {"decimal": ",", "exponent": True}, 1500),
+        ("1.5e3", {"decimal": ",", "exponent": True}, 15000),  # the point groups
+        ("2e3k", {"scale": "suffix", "exponent": True}, 2000000),
+        ("1e3 M", {"scale": "suffix", "exponent": True}, 1000000000),
+        ("5 e", {"scale": "suffix", "exponent": True}, 5),
+        ("-1.2e-3", {"sign": True, "exponent": True}, -0.0012),
+        ("(1.5e3)", {"sign": True, "exponent": True}, -1500),
+        ("($1.5e3 k)", {"scale": "suffix", "sign": True, "exponent": True}, -1500000),
+        ("-1e-400", {"sign": True, "exponent": True}, 0),  # zero is never negative
+        ("-1e-400", {**COLUMN_DEFAULTS}, 0),
+        ("1.5E+06", {"exponent": False}, 1.5),
+        ("1.5E+06", {**COLUMN_DEFAULTS, "exponent": False}, 1.5),
+        ("1.5E+06", {**COLUMN_DEFAULTS, "exponent": False, "strict": True}, None),
+        ("2024-01-15", {"strict": True}, None),  # strict under tumbol's own reading
+        ("$3.5M", {"strict": True}, 3500000),
+        ("3 for $10", {"decimal": ",", "strict": True}, None),
+        # the column defaults on what person-written prices hold
+        ("from $9.99", COLUMN_DEFAULTS, 9.99),
+        ("12.99 / month", COLUMN_DEFAULTS, 12.99),
+        ("-$5.00", COLUMN_DEFAULTS, -5),
+        ("\u20ac12,50", COLUMN_DEFAULTS, 12.5),
+        ("1.234,56 \u20ac", COLUMN_DEFAULTS, 1234.56),
+        ("5 kg", COLUMN_DEFAULTS, 5),
+        ("Apartment 3E", COLUMN_DEFAULTS, 3),
+        ("1.234 kg", COLUMN_DEFAULTS, 1234),  # a lone mark before three digits groups
+        ("1.234 kg", {**COLUMN_DEFAULTS, "decimal": "."}, 1.234),
     ]
 )
 
