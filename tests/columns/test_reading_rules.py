@@ -240,7 +240,7 @@ STRICT = [
     ("(1,234)", -1234),
     ("2.5k", 2500),
     ("5 kg", 5),
-    ("5 m\u00b2", 5),  # a superscript is no digit
+    ("5 cm\u00b2", 5),  # a superscript is no digit
     ("Apartment 3E", 3),
     ("Rs.300", 300),
     ("\u20ac12,50", 12.5),
