@@ -416,6 +416,15 @@ def test_sign_takes_a_bool():
             parse_column(["-1"], sign=sign)
 
 
+@pytest.mark.parametrize("flag", ["exponent", "strict"])
+@pytest.mark.parametrize("value", [1, 0, "yes", None])
+def test_exponent_and_strict_take_a_bool(flag, value):
+    with pytest.raises(TypeError, match=f"^{flag} must be True or False, not "):
+        parse_value("1e5", **{flag: value})
+    with pytest.raises(TypeError, match=f"^{flag} must be True or False, not "):
+        parse_column(["1e5"], **{flag: value})
+
+
 def test_options_are_keyword_only():
     with pytest.raises(TypeError):
         parse_value("1", ",")
