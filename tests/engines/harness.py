@@ -42,18 +42,27 @@ ROWS = list(enumerate(CELLS * 25))
 PARTITIONS = 4
 
 
-def expected(cell):
-    """What every way of parsing a column must give for one cell: float(parse(cell)) or None."""
-    value = tumbol.parse(cell)
+def expected(cell, reader=tumbol.parse):
+    """What a way of parsing a column must give for one cell: float(reader(cell)) or None.
+    Recipes that call tumbol.parse give its reading; those through parse_column, with its
+    default options, parse_value's."""
+    value = None if cell is None else reader(cell)
     return None if value is None else float(value)
 
 
-def check_values(actual, cells):
-    """Each result is float(tumbol.parse(cell)); missing (None or NaN) where parse gives None."""
+def column_reading(cell):
+    """parse_column's default reading of one cell, as parse_value gives it."""
+    from tumbol_columns import parse_value
+
+    return parse_value(cell)
+
+
+def check_values(actual, cells, reader=tumbol.parse):
+    """Each result is float(reader(cell)); missing (None or NaN) where it gives None."""
     actual = list(actual)
     assert len(actual) == len(cells)
     for position, (got, cell) in enumerate(zip(actual, cells, strict=True)):
-        want = expected(cell)
+        want = expected(cell, reader)
         if want is None:
             missing = got is None or (isinstance(got, float) and math.isnan(got))
             assert missing, (position, cell, got)
@@ -61,11 +70,11 @@ def check_values(actual, cells):
             assert type(got) is float and got == want, (position, cell, got, want)
 
 
-def check_rows(pairs):
+def check_rows(pairs, reader=tumbol.parse):
     """Checks (id, value) pairs, in any order, against the test table."""
     pairs = sorted(pairs)
     assert [pair[0] for pair in pairs] == [row[0] for row in ROWS]
-    check_values([pair[1] for pair in pairs], [row[1] for row in ROWS])
+    check_values([pair[1] for pair in pairs], [row[1] for row in ROWS], reader)
 
 
 def need(module, what, extra):

@@ -2,7 +2,7 @@
 
 import pytest
 
-from .harness import check_rows, need
+from .harness import check_rows, column_reading, need
 
 need("dask.dataframe", "Dask", "dask")
 need("distributed", "Dask", "dask")
@@ -29,4 +29,4 @@ def test_readme_map_partitions_on_parquet_partitions(readme, dask_client):
     assert frame.npartitions > 1
     result = frame.compute()
     assert str(result["value"].dtype) == "float64"
-    check_rows(zip(result["id"], result["value"].tolist(), strict=True))
+    check_rows(zip(result["id"], result["value"].tolist(), strict=True), column_reading)

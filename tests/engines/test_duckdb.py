@@ -2,7 +2,7 @@
 
 import pytest
 
-from .harness import check_rows, need
+from .harness import check_rows, column_reading, need
 
 duckdb = need("duckdb", "DuckDB", "duckdb")
 
@@ -33,7 +33,7 @@ def test_scalar_function_needs_types_and_special_null_handling():
 def test_readme_arrow_function_through_parse_column(readme):
     result = readme("### DuckDB", 1)["result"]
     assert result.types == ["BIGINT", "DOUBLE"]
-    check_rows(result.fetchall())
+    check_rows(result.fetchall(), column_reading)
 
 
 def test_arrow_function_is_called_per_batch_with_arrow_arrays(readme):
@@ -54,7 +54,7 @@ def test_arrow_function_is_called_per_batch_with_arrow_arrays(readme):
         null_handling="special",
     )
     rows = con.sql("SELECT id, spy(price) FROM 'prices/*.parquet'").fetchall()
-    check_rows(rows)
+    check_rows(rows, column_reading)
     assert {module.partition(".")[0] for module, _ in seen} == {"pyarrow"}
     # Batches of rows, not one call per row.
     assert len(seen) < len(rows) and sum(size for _, size in seen) == len(rows)

@@ -2,7 +2,7 @@
 
 import pytest
 
-from .harness import ROWS, check_rows, check_values, need
+from .harness import ROWS, check_rows, check_values, column_reading, need
 
 pl = need("polars", "Polars", "dataframe")
 
@@ -12,7 +12,7 @@ pytestmark = pytest.mark.polars
 def test_readme_lazy_query_with_map_batches(readme):
     frame = readme("### Polars lazy queries", 0)["frame"]
     assert frame.schema["value"] == pl.Float64
-    check_rows(zip(frame["id"], frame["value"], strict=True))
+    check_rows(zip(frame["id"], frame["value"], strict=True), column_reading)
 
 
 @pytest.mark.parametrize("engine", ["in-memory", "streaming"])
@@ -22,4 +22,6 @@ def test_lazy_query_after_a_filter_on_each_engine(readme, engine):
     frame = query.filter(pl.col("id") % 3 != 0).collect(engine=engine)
     cells = dict(ROWS)
     assert sorted(frame["id"]) == [row_id for row_id in cells if row_id % 3 != 0]
-    check_values(frame["value"].to_list(), [cells[row_id] for row_id in frame["id"]])
+    check_values(
+        frame["value"].to_list(), [cells[row_id] for row_id in frame["id"]], column_reading
+    )

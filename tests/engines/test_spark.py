@@ -3,7 +3,7 @@
 import pytest
 import tumbol
 
-from .harness import check_rows, need
+from .harness import check_rows, column_reading, need
 
 need("pyspark", "PySpark", "spark")
 need("pyarrow", "pyarrow", "spark")
@@ -78,12 +78,12 @@ def test_readme_pandas_and_arrow_udfs_through_parse_column(readme, spark, frame)
     frame = readme("### PySpark", 2, spark=spark, frame=frame)["frame"]
     assert dict(frame.dtypes)["value"] == dict(frame.dtypes)["value_from_arrow"] == "double"
     rows = frame.select("id", "value", "value_from_arrow").collect()
-    check_rows([(row["id"], row["value"]) for row in rows])
-    check_rows([(row["id"], row["value_from_arrow"]) for row in rows])
+    check_rows([(row["id"], row["value"]) for row in rows], column_reading)
+    check_rows([(row["id"], row["value_from_arrow"]) for row in rows], column_reading)
 
 
 def test_readme_map_in_arrow_through_parse_column(readme, spark, frame):
     frame = readme("### PySpark", 3, spark=spark, frame=frame)["frame"]
     assert frame.columns == ["id", "price", "value"]
     assert dict(frame.dtypes)["value"] == "double"
-    check_rows(collect_values(frame))
+    check_rows(collect_values(frame), column_reading)
