@@ -15,7 +15,7 @@ unless the caller's data comes from it.
 from __future__ import annotations
 
 import sys
-from collections.abc import Iterable, Sequence
+from collections.abc import Generator, Iterable, Sequence
 from typing import TYPE_CHECKING, Any, Final, Literal, TypedDict, TypeVar, overload
 
 import tumbol as _tumbol
@@ -287,7 +287,9 @@ def _pandas(values: Any, threads: int, rules: int) -> Any:
     return pd.Series(result, index=values.index, name=values.name, copy=False)
 
 
-# The result follows the kind of the column: the more specific kinds first.
+# The result follows the kind of the column. The kinds exclude each other, so that a column
+# typed with Any type arguments (a bare pd.Series) still gets its own result type; other Arrow
+# producers and iterables are accepted at run time, and typed Any through a cast.
 @overload
 def parse_column(
     values: pa.ChunkedArray[Any],
@@ -315,7 +317,7 @@ def parse_column(
     threads: int | None = None,
 ) -> pa.DoubleArray: ...
 @overload
-def parse_column(  # type: ignore[overload-overlap]
+def parse_column(
     values: pl.Series,
     /,
     *,
@@ -328,7 +330,7 @@ def parse_column(  # type: ignore[overload-overlap]
     threads: int | None = None,
 ) -> pl.Series: ...
 @overload
-def parse_column(  # type: ignore[overload-overlap]
+def parse_column(
     values: pd.Series[Any],
     /,
     *,
@@ -355,7 +357,7 @@ def parse_column(
 ) -> NDArray[np.float64]: ...
 @overload
 def parse_column(
-    values: Sequence[object] | Iterable[object],
+    values: Sequence[object] | Generator[object, Any, Any],
     /,
     *,
     decimal: _Decimal = "auto",
@@ -366,19 +368,6 @@ def parse_column(
     errors: _Errors = "coerce",
     threads: int | None = None,
 ) -> NDArray[np.float64]: ...
-@overload
-def parse_column(
-    values: object,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
-) -> Any: ...
 def parse_column(
     values: Any,
     /,
