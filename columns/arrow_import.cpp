@@ -187,7 +187,7 @@ public:
 private:
     // Under errors="raise", after a conversion without fault: false with ValueError set when
     // a cell holds a text that gave no number.
-    bool raise_unread(const ColumnStorage& storage) const noexcept {
+    [[nodiscard]] bool raise_unread(const ColumnStorage& storage) const noexcept {
         for (std::int64_t i = 0; i < count_; ++i) {
             std::string_view text;
             const std::int64_t cell =

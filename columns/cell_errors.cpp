@@ -52,8 +52,10 @@ bool raise_no_number(std::int64_t index, std::string_view utf8) noexcept {
     // that a longer text is seen to go on.
     const std::size_t shown =
         std::min(utf8.size(), static_cast<std::size_t>(4 * excerpt_length + 4));
-    PyRef text =
-        PyRef::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(shown), "replace"));
+    // The size is passed with the bytes, which need no terminator.
+    PyRef text = PyRef::steal(
+        PyUnicode_DecodeUTF8(utf8.data(),  // NOLINT(bugprone-suspicious-stringview-data-usage)
+                             static_cast<Py_ssize_t>(shown), "replace"));
     if (!text) {
         return false;
     }

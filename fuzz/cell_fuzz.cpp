@@ -58,7 +58,8 @@ void check_cells(std::string_view text, const ReadingRules* rules) {
             text.substr(static_cast<std::size_t>(offsets[i]),
                         static_cast<std::size_t>(offsets[i + 1] - offsets[i]));
         const bool cell_present = (present >> i & 1) != 0;
-        if (!matches(cell_present, values[i], cell, rules) || (!cell_present && !std::isnan(values[i]))) {
+        if (!matches(cell_present, values[i], cell, rules) ||
+            (!cell_present && !std::isnan(values[i]))) {
             std::fprintf(stderr, "read_cells: cell %zu of %zu: %.17g (present %d)\n", i, count,
                          values[i], cell_present);
             std::abort();
@@ -69,7 +70,6 @@ void check_cells(std::string_view text, const ReadingRules* rules) {
         std::abort();
     }
 }
-
 
 // read_cell and read_cell_padded on `text`, `padded` holding it and sixteen bytes more.
 void check_cell(std::string_view text, std::string_view padded, const ReadingRules* rules) {
@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(padded, data, size);
     }
     std::memcpy(padded + size, "e9k.,M9b.1,5K9m.", 16);
-    for (const ReadingRules* rules : {static_cast<const ReadingRules*>(nullptr), &column_defaults,
-                                      &strict_defaults}) {
+    for (const ReadingRules* rules :
+         {static_cast<const ReadingRules*>(nullptr), &column_defaults, &strict_defaults}) {
         check_cell(text, std::string_view(padded, size + 16), rules);
         check_cells<std::int32_t>(text, rules);
         check_cells<std::int64_t>(text, rules);

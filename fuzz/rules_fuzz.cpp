@@ -259,8 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // An exponent needs an e or E: without one the exponent rule changes nothing.
-    const bool has_e = std::any_of(text.begin(), text.end(),
-                                   [](std::uint32_t c) { return c == 'e' || c == 'E'; });
+    const bool has_e =
+        std::any_of(text.begin(), text.end(), [](std::uint32_t c) { return c == 'e' || c == 'E'; });
     ReadingRules no_exponent = rules;
     no_exponent.exponent = false;
     if (!has_e && !(convert_all(text, no_exponent) == got)) {
