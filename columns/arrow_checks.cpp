@@ -72,13 +72,13 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
         return Status::failure(Problem::value, "malformed Arrow column: the %s buffer is missing",
                                row.values_name);
     }
-    if (layout == Layout::utf8 || layout == Layout::large_utf8) {
-        const std::int64_t first = layout == Layout::utf8
-                                       ? load<std::int32_t>(reader.values, array.offset)
-                                       : load<std::int64_t>(reader.values, array.offset);
-        const std::int64_t last =
-            layout == Layout::utf8 ? load<std::int32_t>(reader.values, array.offset + array.length)
-                                   : load<std::int64_t>(reader.values, array.offset + array.length);
+    if (has_offsets(layout)) {
+        const auto offset_at = [&](std::int64_t i) noexcept {
+            return row.offset_width == 4 ? std::int64_t{load<std::int32_t>(reader.values, i)}
+                                         : load<std::int64_t>(reader.values, i);
+        };
+        const std::int64_t first = offset_at(array.offset);
+        const std::int64_t last = offset_at(array.offset + array.length);
         if (first < 0) {
             return Status::failure(Problem::value, "malformed Arrow column: negative offset %lld",
                                    static_cast<long long>(first));

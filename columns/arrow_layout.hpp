@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace columns {
 
@@ -38,13 +39,14 @@ struct LayoutRow {
     std::int64_t buffers;     // validity included; views: the least, before their data buffers
     const char* values_name;  // the name of buffer 1, for the message when it is missing
     CellKind kind;
+    std::size_t offset_width = 0;  // bytes per offset of a layout of offsets and data, else 0
 };
 
-// Every plain layout. Adding one is a row here and its case in the cell conversion.
+// Every plain layout. Adding one is a row here and its case in the cell conversion's switch.
 inline constexpr LayoutRow layout_rows[] = {
     {"n", Layout::null, 0, "", CellKind::none},
-    {"u", Layout::utf8, 3, "offsets", CellKind::text},
-    {"U", Layout::large_utf8, 3, "offsets", CellKind::text},
+    {"u", Layout::utf8, 3, "offsets", CellKind::text, 4},
+    {"U", Layout::large_utf8, 3, "offsets", CellKind::text, 8},
     {"vu", Layout::utf8_view, 3, "views", CellKind::text},
     {"b", Layout::boolean, 2, "values", CellKind::number},
     {"c", Layout::int8, 2, "values", CellKind::number},
@@ -73,6 +75,13 @@ constexpr const LayoutRow* row_of_format(std::string_view format) noexcept {
 constexpr const LayoutRow& row_of(Layout layout) noexcept {
     return layout_rows[static_cast<std::size_t>(layout)];
 }
+
+// Whether a layout's cells are ranges of one data buffer between offsets.
+constexpr bool has_offsets(Layout layout) noexcept { return row_of(layout).offset_width != 0; }
+
+// The offsets' type of such a layout.
+template <Layout L>
+using OffsetOf = std::conditional_t<row_of(L).offset_width == 4, std::int32_t, std::int64_t>;
 
 constexpr bool is_integer(Layout layout) noexcept {
     return layout >= Layout::int8 && layout <= Layout::uint64;

@@ -100,15 +100,15 @@ std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std
         const std::int64_t slot = i - begin;
         if constexpr (L == Layout::null) {
             output.put(slot, {});
-        } else if constexpr (L == Layout::utf8 || L == Layout::large_utf8) {
-            using Offset = std::conditional_t<L == Layout::utf8, std::int32_t, std::int64_t>;
+        } else if constexpr (has_offsets(L)) {
+            using Offset = OffsetOf<L>;
             const auto first = static_cast<std::int64_t>(load<Offset>(reader.values, base + i));
             const auto last = static_cast<std::int64_t>(load<Offset>(reader.values, base + i + 1));
             // Within the array's first and last offsets, as well as in order: a cell may be
             // read before another thread comes to the fault, so each cell is checked alone.
             if (last < first || first < reader.first_offset || last > reader.last_offset)
                 [[unlikely]] {
-                return fail(CellFault::Kind::offsets_decrease, i);
+                return fail(CellFault::Kind::offsets_out_of_order_or_range, i);
             }
             if (!valid(i)) {
                 output.put(slot, {});
@@ -190,11 +190,11 @@ bool offsets_in_order(const void* offsets, std::int64_t count, std::int64_t firs
 // Text cells, 64 at a time: each block's offsets are checked before
 // any of its cells is read, and a block that fails is left to convert_each, which finds and
 // reports its first faulty cell.
-template <class Offset>
+template <Layout L>
 std::int64_t convert_text_blocks(const ChunkReader& reader, const CellRules& rules,
                                  std::int64_t begin, std::int64_t end, Output output,
                                  CellFault& fault) noexcept {
-    constexpr Layout layout = sizeof(Offset) == 4 ? Layout::utf8 : Layout::large_utf8;
+    using Offset = OffsetOf<L>;
     const std::int64_t base = reader.offset;
     for (std::int64_t block = begin; block < end; block += 64) {
         const std::int64_t count = std::min<std::int64_t>(64, end - block);
@@ -203,7 +203,7 @@ std::int64_t convert_text_blocks(const ChunkReader& reader, const CellRules& rul
             static_cast<const char*>(reader.values) + (base + block) * std::int64_t{sizeof(Offset)};
         if (!offsets_in_order<Offset>(offsets, count, reader.first_offset, reader.last_offset))
             [[unlikely]] {
-            return convert_each<layout>(
+            return convert_each<L>(
                 reader, rules, block, end,
                 {output.out + slot, output.validity, output.bit + slot, output.missing_cells},
                 fault);
@@ -234,10 +234,9 @@ template <Layout L>
 std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, std::int64_t begin,
                             std::int64_t end, Output output, CellFault& fault) noexcept {
     // Without a data buffer every cell is empty, and convert_each takes care of that.
-    if constexpr (L == Layout::utf8 || L == Layout::large_utf8) {
-        if (reader.data != nullptr && !rules.reading.exponent && !rules.reading.strict) {
-            using Offset = std::conditional_t<L == Layout::utf8, std::int32_t, std::int64_t>;
-            return convert_text_blocks<Offset>(reader, rules, begin, end, output, fault);
+    if constexpr (has_offsets(L)) {
+        if (reader.data != nullptr) {
+            return convert_text_blocks<L>(reader, rules, begin, end, output, fault);
         }
     }
     return convert_each<L>(reader, rules, begin, end, output, fault);
@@ -367,7 +366,7 @@ Status fault_status(const CellFault& fault, std::int64_t chunk) noexcept {
     switch (fault.kind) {
         case CellFault::Kind::none:
             return {};
-        case CellFault::Kind::offsets_decrease:
+        case CellFault::Kind::offsets_out_of_order_or_range:
             what = "the offsets are out of order";
             break;
         case CellFault::Kind::view_length:

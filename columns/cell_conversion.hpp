@@ -15,7 +15,7 @@ namespace columns {
 struct CellFault {
     enum class Kind : std::uint8_t {
         none,
-        offsets_decrease,
+        offsets_out_of_order_or_range,
         view_length,
         view_buffer,
         view_range,

@@ -38,27 +38,17 @@ struct CellValue {
     bool surrogate = false;
 };
 
-// The conversion of one text under the rules: the rule-free entries for the default rules,
-// the rules' own otherwise.
-SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
-                                                   std::string_view utf8) noexcept {
-    return rules.reading.is_default() ? sloppy::convert_sloppy_text(utf8)
-                                      : sloppy::convert_sloppy_text(utf8, rules.reading);
-}
-// A str kept as Latin-1 bytes: the reading rules tell its non-ASCII characters apart.
+// The conversion of one text under the rules (the core tells the default rules apart): a
+// str kept as Latin-1 bytes, whose non-ASCII characters the reading rules tell apart, or
+// one of UCS-2 or UCS-4 units.
 SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
                                                    std::span<const std::uint8_t> latin1) noexcept {
-    if (rules.reading.is_default()) {
-        return sloppy::convert_sloppy_text(
-            std::string_view(reinterpret_cast<const char*>(latin1.data()), latin1.size()));
-    }
-    return sloppy::convert_sloppy_text(latin1, rules.reading);
+    return sloppy::read(sloppy::Latin1Text{latin1}, rules.reading);
 }
 template <class Unit>
 SLOPPY_ALWAYS_INLINE sloppy::SloppyOutcome convert(const CellRules& rules,
                                                    std::span<const Unit> units) noexcept {
-    return rules.reading.is_default() ? sloppy::convert_sloppy_text(units)
-                                      : sloppy::convert_sloppy_text(units, rules.reading);
+    return sloppy::read(units, rules.reading);
 }
 
 SLOPPY_ALWAYS_INLINE CellValue value_of(const sloppy::SloppyOutcome& outcome) noexcept {
@@ -72,9 +62,6 @@ SLOPPY_ALWAYS_INLINE CellValue value_of(const sloppy::SloppyOutcome& outcome) no
 // Bytes (UTF-8 or Latin-1) take the short-cell reader, under the default rules or the
 // caller's, which gives the core's value exactly.
 SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules, std::string_view text) noexcept {
-    if (rules.reading.exponent || rules.reading.strict) {
-        return value_of(convert(rules, text));
-    }
     const sloppy::CellReading reading = rules.reading.is_default()
                                             ? sloppy::read_cell(text)
                                             : sloppy::read_cell(text, rules.reading);
@@ -84,9 +71,6 @@ SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules, std::string_vie
 // The same, for a text that sixteen bytes may be read from whatever its size.
 SLOPPY_ALWAYS_INLINE CellValue read_padded_text(const CellRules& rules,
                                                 std::string_view text) noexcept {
-    if (rules.reading.exponent || rules.reading.strict) {
-        return value_of(convert(rules, text));
-    }
     const sloppy::CellReading reading = rules.reading.is_default()
                                             ? sloppy::read_cell_padded(text)
                                             : sloppy::read_cell_padded(text, rules.reading);
@@ -96,9 +80,6 @@ SLOPPY_ALWAYS_INLINE CellValue read_padded_text(const CellRules& rules,
 // A str kept as Latin-1 bytes, which the default rules read as the bytes they are.
 SLOPPY_ALWAYS_INLINE CellValue read_text(const CellRules& rules,
                                          std::span<const std::uint8_t> latin1) noexcept {
-    if (rules.reading.exponent || rules.reading.strict) {
-        return value_of(convert(rules, latin1));
-    }
     const sloppy::CellReading reading =
         rules.reading.is_default()
             ? sloppy::read_cell(

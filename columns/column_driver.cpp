@@ -2,6 +2,7 @@
 #include "column_driver.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "buffer_access.hpp"
 #include "parallel.hpp"
@@ -29,47 +30,80 @@ unsigned threads_for(std::int64_t cells, unsigned threads) noexcept {
 
 namespace {
 
+// The size of the pieces that the threads of a slice take one after another: about eight a
+// thread, so that a thread slowed by long cells or by a busy machine takes fewer of them
+// instead of setting the time, and no more than a fraction of a millisecond of work each.
+constexpr std::int64_t pieces_per_part = 8;
+constexpr std::int64_t largest_piece = std::int64_t{1} << 14;
+
+std::int64_t piece_size(std::int64_t cells, unsigned parts) noexcept {
+    if (parts <= 1) {
+        return cells;
+    }
+    const std::int64_t wanted = cells / (parts * pieces_per_part);
+    const std::int64_t granules = std::clamp<std::int64_t>(
+        (wanted + part_granule - 1) / part_granule, 1, largest_piece / part_granule);
+    return granules * part_granule;
+}
+
 // Cells [first, last) of the column, on `parts` threads; `first` is a multiple of the granule.
 std::int64_t convert_slice(const ChunkReader* chunks, const std::int64_t* starts,
                            std::int64_t chunk_count, const CellRules& rules, unsigned parts,
                            std::int64_t first, std::int64_t last, double* out,
                            std::uint8_t* validity, ColumnFault& fault) noexcept {
-    std::int64_t step = (last - first + parts - 1) / parts;
-    step = (step + part_granule - 1) / part_granule * part_granule;
+    const std::int64_t piece = piece_size(last - first, parts);
+    std::atomic<std::int64_t> next{first};
+    // The start of the earliest piece known to hold a fault: no piece after it is worth reading.
+    std::atomic<std::int64_t> stop_at{last};
 
     struct Result {
         std::int64_t missing = 0;
+        std::int64_t position = -1;  // the faulty cell's index in the column
         ColumnFault fault;
     };
     Result results[256];
     auto work = [&](unsigned part) noexcept {
-        const std::int64_t begin = std::min(last, first + part * step);
-        const std::int64_t end = std::min(last, begin + step);
         Result& result = results[part];
-        // The chunk holding `begin`: the last one starting at or before it.
-        std::int64_t chunk = std::upper_bound(starts, starts + chunk_count, begin) - starts - 1;
-        for (std::int64_t cell = begin; cell < end && chunk < chunk_count; ++chunk) {
-            const std::int64_t chunk_end = std::min(end, starts[chunk + 1]);
-            if (chunk_end <= cell) {
-                continue;
-            }
-            CellFault cell_fault;
-            result.missing +=
-                convert_cells(chunks[chunk], rules, cell - starts[chunk], chunk_end - starts[chunk],
-                              out + cell, validity, cell, cell_fault);
-            if (cell_fault.kind != CellFault::Kind::none) {
-                result.fault = {cell_fault, chunk};
+        for (;;) {
+            // A thread's pieces come in column order, so the first fault it meets is its earliest.
+            const std::int64_t begin = next.fetch_add(piece, std::memory_order_relaxed);
+            if (begin >= stop_at.load(std::memory_order_relaxed)) {
                 return;
             }
-            cell = chunk_end;
+            const std::int64_t end = std::min(last, begin + piece);
+            // The chunk holding `begin`: the last one starting at or before it.
+            std::int64_t chunk = std::upper_bound(starts, starts + chunk_count, begin) - starts - 1;
+            for (std::int64_t cell = begin; cell < end && chunk < chunk_count; ++chunk) {
+                const std::int64_t chunk_end = std::min(end, starts[chunk + 1]);
+                if (chunk_end <= cell) {
+                    continue;
+                }
+                CellFault cell_fault;
+                result.missing += convert_cells(chunks[chunk], rules, cell - starts[chunk],
+                                                chunk_end - starts[chunk], out + cell, validity,
+                                                cell, cell_fault);
+                if (cell_fault.kind != CellFault::Kind::none) {
+                    result.fault = {cell_fault, chunk};
+                    result.position = starts[chunk] + cell_fault.cell;
+                    std::int64_t seen = stop_at.load(std::memory_order_relaxed);
+                    while (begin < seen &&
+                           !stop_at.compare_exchange_weak(seen, begin, std::memory_order_relaxed)) {
+                    }
+                    return;
+                }
+                cell = chunk_end;
+            }
         }
     };
     run_parts(parts, work);
     std::int64_t missing = 0;
+    std::int64_t earliest = -1;
     for (unsigned part = 0; part < parts; ++part) {
         missing += results[part].missing;
-        if (fault.chunk < 0 && results[part].fault.chunk >= 0) {
-            fault = results[part].fault;  // parts are in column order: the first is the earliest
+        const Result& result = results[part];
+        if (result.position >= 0 && (earliest < 0 || result.position < earliest)) {
+            earliest = result.position;
+            fault = result.fault;
         }
     }
     return missing;

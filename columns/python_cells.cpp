@@ -11,6 +11,7 @@
 #include "blank_text.hpp"
 #include "buffer_access.hpp"
 #include "cell_errors.hpp"
+#include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
 
 namespace columns {
@@ -30,7 +31,7 @@ struct Sink {
 // Raises the encoder's own UnicodeEncodeError for `text`, which holds a surrogate, with the
 // index of its cell added to the reason.
 void raise_surrogate(PyObject* text, std::int64_t index) noexcept {
-    if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) {
+    if (tumbol::raise_encode_error(text)) {
         PyErr_Format(PyExc_SystemError, "the text at index %lld should hold a surrogate",
                      static_cast<long long>(index));
         return;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "cell_errors.hpp"
+#include "module/outcome_object.hpp"
 
 namespace columns {
 
@@ -36,25 +37,16 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
                 convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
             break;
     }
-    using Kind = sloppy::SloppyOutcome::Kind;
-    switch (outcome.kind) {
-        case Kind::NoNumber:
-            if (rules.raise_errors && !is_blank_str(value)) {
-                raise_no_number(-1, value);
-                return nullptr;
-            }
-            return Py_NewRef(Py_None);
-        case Kind::Integer:
-            return PyLong_FromLongLong(outcome.integer);
-        case Kind::BigInteger:
-            return PyLong_FromDouble(outcome.real);  // exact for a whole binary64 value
-        case Kind::Real:
-            return PyFloat_FromDouble(outcome.real);
-        case Kind::Surrogate:
-            break;
+    if (outcome.kind == sloppy::SloppyOutcome::Kind::NoNumber && rules.raise_errors &&
+        !is_blank_str(value)) {
+        raise_no_number(-1, value);
+        return nullptr;
     }
-    // Only the interpreter's own encoder raises the exact error of a text holding surrogates.
-    if (PyUnicode_AsUTF8AndSize(value, nullptr) != nullptr) {
+    PyObject* const result = tumbol::outcome_object(outcome);
+    if (result != nullptr || outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) {
+        return result;
+    }
+    if (tumbol::raise_encode_error(value)) {
         PyErr_SetString(PyExc_SystemError, "a text read as holding a surrogate encodes to UTF-8");
     }
     return nullptr;

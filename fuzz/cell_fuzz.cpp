@@ -27,7 +27,7 @@ constexpr ReadingRules strict_defaults{ReadingRules::Decimal::Auto, ReadingRules
 
 sloppy::SloppyOutcome core(std::string_view text, const ReadingRules* rules) {
     return rules == nullptr ? sloppy::convert_sloppy_text(text)
-                            : sloppy::convert_sloppy_text(text, *rules);
+                            : sloppy::read(sloppy::Utf8Text{text}, *rules);
 }
 
 // The presence and value of a reading match the core's outcome for `text`.

@@ -85,10 +85,9 @@ std::string utf8_of(const Text& text) {
 
 // The text in each encoding that can hold it must read alike.
 SloppyOutcome convert_all(const Text& text, const ReadingRules& rules) {
-    const SloppyOutcome wide =
-        sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text), rules);
+    const SloppyOutcome wide = sloppy::read(std::span<const std::uint32_t>(text), rules);
     const std::string utf8 = utf8_of(text);
-    if (!(sloppy::convert_sloppy_text(std::string_view(utf8), rules) == wide)) {
+    if (!(sloppy::read(sloppy::Utf8Text{utf8}, rules) == wide)) {
         fail("UTF-8 reads differently from UCS-4", text, rules);
     }
     bool fits_ucs2 = true;
@@ -99,13 +98,13 @@ SloppyOutcome convert_all(const Text& text, const ReadingRules& rules) {
     }
     if (fits_ucs2) {
         const std::vector<std::uint16_t> units(text.begin(), text.end());
-        if (!(sloppy::convert_sloppy_text(std::span<const std::uint16_t>(units), rules) == wide)) {
+        if (!(sloppy::read(std::span<const std::uint16_t>(units), rules) == wide)) {
             fail("UCS-2 reads differently from UCS-4", text, rules);
         }
     }
     if (fits_latin1) {
         const std::vector<std::uint8_t> units(text.begin(), text.end());
-        if (!(sloppy::convert_sloppy_text(std::span<const std::uint8_t>(units), rules) == wide)) {
+        if (!(sloppy::read(sloppy::Latin1Text{units}, rules) == wide)) {
             fail("Latin-1 reads differently from UCS-4", text, rules);
         }
     }
@@ -152,7 +151,7 @@ bool reads_as(const sloppy::CellReading& reading, const SloppyOutcome& outcome) 
 // The short-cell readers under `rules` against the full conversion, on `text` as UTF-8 and as
 // Latin-1, alone, padded and as the cells of a block: each must give the conversion's value.
 void check_cell_readers(std::string_view text, const ReadingRules& rules) {
-    const SloppyOutcome utf8 = sloppy::convert_sloppy_text(text, rules);
+    const SloppyOutcome utf8 = sloppy::read(sloppy::Utf8Text{text}, rules);
     const std::span latin1(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::string padded(text);
     padded.append("9k.,M9b-1,5K(m.B");  // what follows must not count
@@ -169,7 +168,8 @@ void check_cell_readers(std::string_view text, const ReadingRules& rules) {
                                ((present & 1) != 0 || std::isnan(values[0]));
     if (!reads_as(sloppy::read_cell(text, rules), utf8) ||
         !reads_as(sloppy::read_cell_padded(in_padding, rules), utf8) || !block_matches ||
-        !reads_as(sloppy::read_cell(latin1, rules), sloppy::convert_sloppy_text(latin1, rules))) {
+        !reads_as(sloppy::read_cell(latin1, rules),
+                  sloppy::read(sloppy::Latin1Text{latin1}, rules))) {
         std::fprintf(stderr,
                      "a cell reader differs from the full conversion: decimal %d scale %d "
                      "sign %d exponent %d strict %d, %zu bytes\n",
@@ -191,12 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Default rules on any bytes at all, malformed UTF-8 included, are the rule-free reading;
     // other rules must merely survive malformed bytes.
-    if (!(sloppy::convert_sloppy_text(bytes, ReadingRules{}) ==
+    if (!(sloppy::read(sloppy::Utf8Text{bytes}, ReadingRules{}) ==
           sloppy::convert_sloppy_text(bytes))) {
         std::fprintf(stderr, "default rules differ from the rule-free conversion\n");
         std::abort();
     }
-    (void)sloppy::convert_sloppy_text(bytes, rules);
+    (void)sloppy::read(sloppy::Utf8Text{bytes}, rules);
 
     check_cell_readers(bytes, rules);
 

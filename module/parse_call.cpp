@@ -1,10 +1,12 @@
 // parse(input): argument binding, dispatch on the argument's type, and result making.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "errors.hpp"
+#include "outcome_object.hpp"
 #include "sloppy/attributes.hpp"
 #include "sloppy/sloppy_text.hpp"
 #include "tumbol_module.hpp"  // Python.h, first of all
@@ -14,41 +16,26 @@ namespace {
 
 // Inlined into each caller: the outcome then stays in registers.
 SLOPPY_ALWAYS_INLINE PyObject* make_result(const sloppy::SloppyOutcome& outcome) noexcept {
-    using Kind = sloppy::SloppyOutcome::Kind;
-    PyObject* result = nullptr;
-    switch (outcome.kind) {
-        case Kind::NoNumber:
-            return Py_NewRef(Py_None);
-        case Kind::Integer:
-            result = PyLong_FromLongLong(outcome.integer);
-            break;
-        case Kind::BigInteger:
-            result = PyLong_FromDouble(outcome.real);  // exact for a whole binary64 value
-            break;
-        case Kind::Real:
-            result = PyFloat_FromDouble(outcome.real);
-            break;
-        case Kind::Surrogate:  // the callers raise the encoder's own error instead
-            return Error::internal({"a text holding surrogates reached result making", PyRef(),
-                                    std::source_location::current()})
-                .restore();
+    PyObject* const result = outcome_object(outcome);
+    if (result != nullptr) [[likely]] {
+        return result;
     }
-    if (result == nullptr) {
-        return Error::api_call_failed().restore();
+    if (outcome.kind == sloppy::SloppyOutcome::Kind::Surrogate) {
+        // The callers raise the encoder's own error instead.
+        return Error::internal({"a text holding surrogates reached result making", PyRef(),
+                                std::source_location::current()})
+            .restore();
     }
-    return result;
+    return Error::api_call_failed().restore();
 }
 
-// Only the interpreter's own encoder raises the exact UnicodeEncodeError of a text holding
-// surrogates; it fails, and so caches nothing on the string. (Were it to succeed, its UTF-8
-// would be read as ever.)
-PyObject* raise_encode_error(PyObject* input) noexcept {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(input, &size);
-    if (data == nullptr) {
+// Were the text to encode after all, its UTF-8 would be read as ever.
+PyObject* encode_error_result(PyObject* input) noexcept {
+    const std::optional<std::string_view> utf8 = raise_encode_error(input);
+    if (!utf8) {
         return nullptr;
     }
-    return make_result(sloppy::convert_sloppy_text({data, static_cast<std::size_t>(size)}));
+    return make_result(sloppy::convert_sloppy_text(*utf8));
 }
 
 // A text of 2- or 4-byte code units, surveyed in its own storage by the core.
@@ -59,7 +46,7 @@ PyObject* parse_units(PyObject* input, const Unit* units, Py_ssize_t length) noe
     if (outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) [[likely]] {
         return make_result(outcome);
     }
-    return raise_encode_error(input);
+    return encode_error_result(input);
 }
 
 // Reads the string's own code units, so that no UTF-8 copy is made and cached on it. A

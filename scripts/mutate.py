@@ -53,6 +53,7 @@ IMPORT = "columns/arrow_import.cpp"
 CELLS = "columns/python_cells.cpp"
 PACKAGE = "columns/tumbol_columns/__init__.py"
 READER = "sloppy/cell_reader.cpp"
+RULES_LANES = "sloppy/cell_rules_lanes.hpp"
 RULES_TEXT = "sloppy/rules_text.cpp"
 RULES_RUN = "sloppy/rules_run.hpp"
 
@@ -152,15 +153,15 @@ FAULTS: list[Fault] = [
     fault(
         "the last part's fault reported",
         DRIVER,
-        "if (fault.chunk < 0 && results[part].fault.chunk >= 0) {",
-        "if (results[part].fault.chunk >= 0) {",
+        "(earliest < 0 || result.position < earliest)",
+        "(result.position >= 0)",
         PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
     ),
     fault(
         "parts not in whole blocks of 64 cells",
         DRIVER,
-        "step = (step + part_granule - 1) / part_granule * part_granule;",
-        "step = step + 0;",
+        "return granules * part_granule;",
+        "return granules * part_granule - 5;",
         PARSE_COLUMN + "::test_parts_share_no_byte_of_the_bitmap",
     ),
     fault(
@@ -242,9 +243,9 @@ FAULTS: list[Fault] = [
     # ---- The short-cell reader under reading rules
     fault(
         "the sign makes -0",
-        READER,
-        "return {{negative ? 0.0 - number : number, true}, true};",
-        "return {{negative ? -number : number, true}, true};",
+        RULES_LANES,
+        "return {{sign.negative ? 0.0 - number : number, true}, true};",
+        "return {{sign.negative ? -number : number, true}, true};",
         RULES + "::test_table_through_columns",
     ),
     fault(
@@ -256,21 +257,21 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "no «$» before «)»",
-        READER,
+        RULES_LANES,
         "while (lane[close] == ' ' || lane[close] == '$') {",
         "while (lane[close] == ' ') {",
         RULES + "::test_table_through_columns",
     ),
     fault(
         "a non-ASCII letter before a minus not seen",
-        READER,
+        RULES_LANES,
         "if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {",
         "if (before >= 0x80) {",
         RULES + "::test_table_through_columns",
     ),
     fault(
         "a mark right after a non-ASCII letter starts the run",
-        READER,
+        RULES_LANES,
         "if (before >= 0x80 || is_ascii_letter(before)) {",
         "if (is_ascii_letter(before)) {",
         RULES + "::test_table_through_columns",

@@ -12,7 +12,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 target="${TUMBOL_SID_CHROOT:-$root/build/sid}"
 python="${PYTHON:-python3}"
 versions=(3.14 3.15)
-optional_extras=(typing dataframe columns)
+# Space-separated in $TUMBOL_EXTRAS to choose others (CI leaves out the type checkers, whose
+# verdict does not depend on the interpreter and which the main run has checked).
+read -r -a optional_extras <<< "${TUMBOL_EXTRAS:-typing dataframe columns}"
 if [[ $# -eq 0 ]]; then
     set -- -m "not distribution"
 fi

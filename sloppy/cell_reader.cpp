@@ -1,7 +1,7 @@
-// The short-cell reader: the whole cell in one SSE vector, its run found from bit masks, and
-// its digits gathered with one byte shuffle (SSSE3, where the kernel dispatch chooses it) and
-// combined by multiply-adds; under reading rules, one instantiation per set of them also reads
-// the bytes around the run for the decimal mark, the scale suffix and the sign.
+// The cell reader's drivers: which reader a set of reading rules gets (one instantiation per
+// set of them), the loops over a buffer's cells, and the choice between the lane steps of
+// cell_lanes.hpp and cell_rules_lanes.hpp (SSSE3, where the kernel dispatch chooses it) and
+// the full conversion.
 #include "cell_reader.hpp"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "attributes.hpp"
+#include "cell_rules_lanes.hpp"
 #include "kernels/dispatch.hpp"
 #include "sloppy_text.hpp"
 #include "thresholds.hpp"
@@ -31,16 +32,22 @@ CellReading through_core(std::string_view text) noexcept {
     return reading_of(convert_sloppy_text(text));
 }
 
-// The full conversion under `rules`, of UTF-8 or (`Latin1`) of Latin-1 bytes.
+// The text of a cell's bytes: UTF-8, or (`Latin1`) Latin-1.
+template <bool Latin1>
+auto text_of(std::string_view bytes) noexcept {
+    if constexpr (Latin1) {
+        return Latin1Text{
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())};
+    } else {
+        return Utf8Text{bytes};
+    }
+}
+
+// The full conversion under `rules`.
 template <bool Latin1>
 SLOPPY_NOINLINE CellReading through_core(std::string_view text,
                                          const ReadingRules& rules) noexcept {
-    if constexpr (Latin1) {
-        return reading_of(convert_sloppy_text(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), rules));
-    } else {
-        return reading_of(convert_sloppy_text(text, rules));
-    }
+    return reading_of(read(text_of<Latin1>(text), rules));
 }
 
 // How the cells are read: by the rule-free conversion, or under reading rules by the full
@@ -53,9 +60,9 @@ struct RuleFreeReader {
 
 // Reading rules fixed at compile time, so that each set of them gets a reader of its own
 // with only the steps that it needs.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, bool Exponent>
 struct FixedRules {
-    static constexpr ReadingRules rules{D, S, Sign};
+    static constexpr ReadingRules rules{D, S, Sign, Exponent};
 };
 
 template <bool Latin1, class Rules>
@@ -63,7 +70,8 @@ struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
         constexpr ReadingRules rules = Rules::rules;
         if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign) {
+                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
+                      !rules.exponent) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {
@@ -76,19 +84,30 @@ struct RulesReader {
     }
 
     [[nodiscard]] static bool negative(std::string_view text) noexcept {
-        if constexpr (Latin1) {
-            return reads_negative(
-                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        } else {
-            return reads_negative(text);
-        }
+        return reads_negative(text_of<Latin1>(text));
+    }
+};
+
+// Strict rules: every cell takes the full conversion, which alone knows where its number
+// ends.
+template <bool Latin1>
+struct CoreReader {
+    ReadingRules rules;
+
+    [[nodiscard]] CellReading long_cell(std::string_view text) const noexcept {
+        return through_core<Latin1>(text, rules);
     }
 };
 
 // f(FixedRules<...>{}) for the values of `rules`.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
+decltype(auto) with_exponent(const ReadingRules& rules, F&& f) noexcept {
+    return rules.exponent ? f(FixedRules<D, S, Sign, true>{}) : f(FixedRules<D, S, Sign, false>{});
+}
+
 template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
 decltype(auto) with_sign(const ReadingRules& rules, F&& f) noexcept {
-    return rules.sign ? f(FixedRules<D, S, true>{}) : f(FixedRules<D, S, false>{});
+    return rules.sign ? with_exponent<D, S, true>(rules, f) : with_exponent<D, S, false>(rules, f);
 }
 
 template <ReadingRules::Decimal D, class F>
@@ -157,374 +176,37 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
 
 #if SLOPPY_VECTOR_LEVEL >= 1
 
-// The tables of the reader, together so that one base address reaches them all.
-struct Tables {
-    // For each 8-bit mask, the byte shuffle that gathers the lanes it marks, in order, at the
-    // top of an 8-byte half, with 0x80 (which gives 0) in the lanes before them; `high` the
-    // same for the upper half of the vector, whose lanes are 8 on.
-    std::uint64_t gather[256];
-    std::uint64_t high_gather[256];
-    double powers_of_ten[17];
-    std::uint64_t integer_powers[9];
-    double scales[4];  // by the first scale letter found: none, b, m, k
-    // Sixteen 0xFF bytes then sixteen zeros: the sixteen from 16 - n on keep a cell's n lanes.
-    std::uint8_t window[32];
-};
-
-constexpr Tables tables = [] {
-    Tables t{.gather = {},
-             .high_gather = {},
-             .powers_of_ten = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-                               1e13, 1e14, 1e15, 1e16},
-             .integer_powers = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000},
-             .scales = {1.0, 1e9, 1e6, 1e3},
-             .window = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF}};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        unsigned lanes[8] = {};
-        unsigned count = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if ((mask >> bit & 1) != 0) {
-                lanes[count++] = bit;
-            }
-        }
-        std::uint64_t shuffle = 0;
-        for (unsigned slot = 0; slot < 8; ++slot) {
-            const unsigned lane = slot + count < 8 ? 0x80 : lanes[slot + count - 8];
-            shuffle |= std::uint64_t{lane} << (8 * slot);
-        }
-        t.gather[mask] = shuffle;
-        t.high_gather[mask] = shuffle | 0x0808080808080808ULL;
-    }
-    return t;
-}();
-
-template <class Word>
-Word load(const char* at) noexcept {
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// The cell's bytes in order, zero past its end, from loads inside it only.
-__m128i load_cell(const char* p, std::size_t n) noexcept {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    if (n >= 8) {
-        low = load<std::uint64_t>(p);
-        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
-        // shifts, so that n == 8 shifts everything out without shifting by 64.
-        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
-        high = (load<std::uint64_t>(p + n - 8) >> half_shift) >> half_shift;
-    } else if (n >= 4) {
-        const std::uint64_t tail = load<std::uint32_t>(p + n - 4);
-        low = load<std::uint32_t>(p) | (tail >> (8 * (8 - n))) << 32;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            low |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-        }
-    }
-    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-}
-
-SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
-}
-
-// The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
-// space nor a letter.
-SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
-    return _mm_and_si128(bytes,
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
-}
-
-// The lanes holding a digit; `digit_values` is the bytes less '0'.
-SLOPPY_CELL_TARGET inline std::uint32_t digit_lanes(__m128i digit_values) noexcept {
-    // A byte is a digit when it is at most 9 after the subtraction, unsigned.
-    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values));
-}
-
-// The digits in the lanes of `run_digits` (at most sixteen) as one integer: gathered at the
-// top of each half, each half read as a number of up to eight digits by multiply-adds.
-SLOPPY_CELL_TARGET inline std::uint64_t digits_value(__m128i digit_values,
-                                                     std::uint32_t run_digits) noexcept {
-    const std::uint32_t high_mask = run_digits >> 8;
-    const __m128i shuffle =
-        _mm_set_epi64x(static_cast<long long>(tables.high_gather[high_mask]),
-                       static_cast<long long>(tables.gather[run_digits & 0xFF]));
-    const __m128i gathered = _mm_shuffle_epi8(digit_values, shuffle);
-    const __m128i pairs = _mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010A));  // 10, 1
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));    // 100, 1
-    const __m128i octets =
-        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
-    const auto low_number = static_cast<std::uint32_t>(_mm_cvtsi128_si32(octets));
-    const auto high_number =
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
-    const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
-    return std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
-}
-
-// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
-// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
-// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
-// the signed conversion, a single instruction, is exact.
-SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
-                                           unsigned fraction_digits) noexcept {
-    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
-           tables.powers_of_ten[fraction_digits];
-}
-
-// The rule-free scale factor: the scale letters' lanes, b's from bit 1, m's from 17 and k's
-// from 33, above a set bit 0, and the highest bit set says which letter comes first in k,
-// m, b order, if any. `folded` is the bytes with bit 5 set.
-SLOPPY_CELL_TARGET inline double letter_scale(__m128i folded) noexcept {
-    const auto lanes_of = [&](char lower) noexcept {
-        return std::uint64_t{mask_of(_mm_cmpeq_epi8(folded, _mm_set1_epi8(lower)))};
-    };
-    const std::uint64_t letters =
-        1 | lanes_of('b') << 1 | lanes_of('m') << 17 | lanes_of('k') << 33;
-    const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
-    return tables.scales[first_letter];
-}
-
-// The rule-free run among a cell's lanes, from the masks of its digits, points and commas.
-struct PointRun {
-    std::uint32_t lanes;  // the run's
-    std::uint32_t start;  // its first lane's bit, or 0 without a run
-    unsigned fraction_digits;
-    bool present;  // it holds a digit and at most one point
-};
-
-SLOPPY_CELL_TARGET inline PointRun point_run(std::uint32_t digits, std::uint32_t points,
-                                             std::uint32_t commas) noexcept {
-    // The run: from its first digit or point through the digits, points and commas after it.
-    // Adding the start's bit to the mask of those carries through the run and no further, so
-    // the bits the sum clears are the run's (none when there is no start).
-    const std::uint32_t starts = digits | points;
-    const std::uint32_t allowed = starts | commas;
-    const std::uint32_t start = starts & -starts;
-    const std::uint32_t run = allowed & ~(allowed + start);
-    const std::uint32_t run_digits = digits & run;
-    const std::uint32_t run_points = points & run;
-    // Digits after the point: those above the lowest point's lane; with no point, the mask
-    // below every point is all of them, and none are.
-    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
-    // Bitwise, not short-circuit: a branch here would follow the data.
-    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
-    return {run, start, static_cast<unsigned>(std::popcount(run_digits & ~up_to_point)), present};
-}
-
-// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
-SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
-    bytes = cell_lanes(bytes, n);
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const std::uint32_t digits = digit_lanes(digit_values);
-    const std::uint32_t points = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    const std::uint32_t commas = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
-    const PointRun run = point_run(digits, points, commas);
-    const double number =
-        run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);
-    return {number * letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20))), run.present};
-}
-
-// A cell's reading under reading rules from the vectors, or `settled` false where the cell
-// holds what only the full conversion reads: a sign, a run opened by a mark after a letter,
-// a possible group space, or a scale letter that a word or a wide character may follow.
-struct RulesReading {
-    CellReading reading;
-    bool settled = true;
-};
-
-// Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
-// it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
-// given the byte after it. Other wide characters are neither.
-constexpr bool is_ascii_letter(unsigned c) noexcept { return (c | 0x20U) - 'a' < 26; }
-constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
-    return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
-}
-
-template <class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
-                                                                 std::size_t n) noexcept {
-    constexpr ReadingRules rules = Rules::rules;
-    using Decimal = ReadingRules::Decimal;
-    using Scale = ReadingRules::Scale;
-    constexpr RulesReading unsettled{{}, false};
-    const auto lanes_of = [&](__m128i in, char byte) noexcept {
-        return mask_of(_mm_cmpeq_epi8(in, _mm_set1_epi8(byte)));
-    };
-    bytes = cell_lanes(bytes, n);
-    // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
-    alignas(16) std::uint8_t lane[32];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
-    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const std::uint32_t digits = digit_lanes(digit_values);
-    const std::uint32_t points = lanes_of(bytes, '.');
-    const std::uint32_t commas = lanes_of(bytes, ',');
-
-    std::uint32_t run = 0;
-    std::uint32_t start = 0;  // the run's first lane
-    unsigned fraction_digits = 0;
-    bool present = false;
-    if (rules.decimal == Decimal::Point) {
-        const PointRun point = point_run(digits, points, commas);
-        run = point.lanes;
-        start = point.start;
-        fraction_digits = point.fraction_digits;
-        present = point.present;
-    } else {
-        // From the first digit, or mark right before a digit, through digits and marks right
-        // before a digit.
-        const std::uint32_t marks = points | commas;
-        const std::uint32_t allowed = digits | (marks & digits >> 1);
-        start = allowed & -allowed;
-        if ((start & marks) != 0 && start != 1) {
-            const unsigned before = lane[std::countr_zero(start) - 1];
-            if (before >= 0x80 || is_ascii_letter(before)) {
-                return unsettled;  // a letter may stand before the mark: «Rs.300»
-            }
-        }
-        run = allowed & ~(allowed + start);
-        const std::uint32_t run_digits = digits & run;
-        const std::uint32_t run_marks = marks & run;
-        const std::uint32_t run_commas = commas & run;
-        const auto stop = static_cast<unsigned>(std::bit_width(run));
-        if (run_marks == 0 && run != 0) {
-            // A group space may go on the run: a space or apostrophe before a digit, or a
-            // wide one with a digit anywhere after it.
-            const unsigned c = lane[stop];
-            if (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
-                (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0)) {
-                return unsettled;
-            }
-        }
-        const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
-        const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
-        // Digits after the last mark (all of them with none), and before the first.
-        const auto mark_end = static_cast<unsigned>(std::bit_width(run_marks));
-        const auto after_last = static_cast<unsigned>(std::popcount(run_digits >> mark_end));
-        present = run != 0;
-        if (rules.decimal == Decimal::Comma) {
-            present = present && comma_count <= 1;  // a second comma, as two points do
-            fraction_digits = comma_count == 0
-                                  ? 0
-                                  : static_cast<unsigned>(std::popcount(
-                                        run_digits & ~(run_commas ^ (run_commas - 1))));
-        } else if (comma_count != 0 && comma_count != mark_count) {
-            // Both marks: the last is the decimal mark, and must occur once.
-            const bool last_is_comma = ((run_commas >> (mark_end - 1)) & 1) != 0;
-            present = present && (last_is_comma ? comma_count : mark_count - comma_count) == 1;
-            fraction_digits = after_last;
-        } else if (mark_count == 1) {
-            const auto before_first =
-                static_cast<unsigned>(std::popcount(run_digits & (run_marks - 1)));
-            const bool grouping = after_last == 3 && before_first >= 1 && before_first <= 3 &&
-                                  lane[std::countr_zero(start)] != '0';
-            fraction_digits = grouping ? 0 : after_last;
-        }  // no mark, or one repeated: it groups
-    }
-
-    // A scale letter right after the run or after one space, that no letter follows: its
-    // factor and the lane past the amount, or nothing where the lanes cannot tell.
-    struct Suffix {
-        double factor = 1.0;
-        unsigned end = 0;
-        bool settled = true;
-    };
-    const auto suffix = [&]() noexcept {
-        const auto stop = static_cast<unsigned>(std::bit_width(run));
-        unsigned at = stop;
-        if (lane[at] == ' ') {
-            ++at;
-        } else if (may_start_wide_space(lane[at], lane[at + 1])) {
-            return Suffix{1.0, stop, false};
-        }
-        const unsigned next = lane[at + 1];
-        const bool letter_next = is_ascii_letter(next);
-        const bool wide_next = next >= 0x80;
-        switch (lane[at] | 0x20U) {
-            case 'k':
-                return letter_next ? Suffix{1.0, stop, !wide_next}
-                                   : Suffix{1e3, at + 1, !wide_next};
-            case 'm':
-                // After m, b or t a letter may go on to a scale word or end the suffix.
-                return Suffix{1e6, at + 1, !letter_next && !wide_next};
-            case 'b':
-                return Suffix{1e9, at + 1, !letter_next && !wide_next};
-            case 't':
-                return Suffix{1.0, stop, !letter_next && !wide_next};
-            default:
-                return Suffix{1.0, stop, true};
-        }
-    };
-
-    double factor = 1.0;
-    Suffix amount;  // the suffix, where it was looked for
-    if (rules.scale == Scale::Anywhere) {
-        factor = letter_scale(_mm_or_si128(bytes, _mm_set1_epi8(0x20)));
-    } else if (rules.scale == Scale::Suffix && present) {
-        amount = suffix();
-        if (!amount.settled) {
-            return unsettled;
-        }
-        factor = amount.factor;
-    }
-    const double number =
-        run_value(digits_value(digit_values, digits & run), fraction_digits) * factor;
-
-    if (rules.sign && present) {
-        // What stands before the run past ASCII spaces and dollar signs: a minus sign with
-        // no letter or digit before it, or a parenthesis that closes after the amount.
-        auto at = static_cast<unsigned>(std::countr_zero(start));
-        while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
-            --at;
-        }
-        const unsigned before = at == 0 ? 0 : lane[at - 1];
-        bool negative = false;
-        if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {
-            // A wide space, currency symbol, letter or minus sign: the cell has a sign only if
-            // a '-', a '(' or the byte 0x88 of U+2212 comes before the run.
-            const std::uint32_t signs = lanes_of(bytes, '-') | lanes_of(bytes, '(') |
-                                        lanes_of(bytes, static_cast<char>(0x88));
-            if ((signs & (start - 1)) != 0) {
-                return unsettled;
-            }
-        } else if (before == '-') {
-            const unsigned previous = at >= 2 ? lane[at - 2] : 0;
-            negative = !is_ascii_letter(previous) && previous - '0' >= 10;
-        } else if (before == '(') {
-            if (rules.scale != Scale::Suffix) {
-                amount = suffix();
-                if (!amount.settled) {
-                    return unsettled;
-                }
-            }
-            unsigned close = amount.end;
-            while (lane[close] == ' ' || lane[close] == '$') {
-                ++close;
-            }
-            if (lane[close] >= 0x80) {
-                return unsettled;
-            }
-            negative = lane[close] == ')';
-        }
-        // 0 - x is -x for any x but zero, which stays +0: the sign never makes -0.
-        return {{negative ? 0.0 - number : number, true}, true};
-    }
-    return {{number, present}, true};
-}
-
 SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, __m128i bytes,
                                                  std::string_view text) noexcept {
     return read_vector(bytes, text.size());
 }
 
+// Whether an e or E stands among the first `size` of the bytes (at most sixteen).
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool holds_e(__m128i bytes, std::size_t size) noexcept {
+    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const auto hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e'))));
+    return (hits & ((1U << size) - 1)) != 0;
+}
+
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    // A cell without an e reads alike with exponents or without; one with an e may hold an
+    // exponent, which only the full conversion reads.
+    if constexpr (Rules::rules.exponent) {
+        if (holds_e(bytes, text.size())) {
+            return reader.long_cell(text);
+        }
+    }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
+}
+
+template <bool Latin1>
+SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, __m128i /*bytes*/,
+                                          std::string_view text) noexcept {
+    return reader.long_cell(text);
 }
 
 template <class Reader>
@@ -622,12 +304,18 @@ CellReading read_cell_padded(std::string_view text) noexcept {
 }
 
 CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept {
+    if (rules.strict) {
+        return CoreReader<false>{rules}.long_cell(text);
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_any<false>(text, RulesReader<false, Rules>{});
     });
 }
 
 CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept {
+    if (rules.strict) {
+        return CoreReader<false>{rules}.long_cell(text);
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_any<true>(text, RulesReader<false, Rules>{});
     });
@@ -635,6 +323,9 @@ CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) n
 
 CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept {
     const std::string_view text(reinterpret_cast<const char*>(latin1.data()), latin1.size());
+    if (rules.strict) {
+        return CoreReader<true>{rules}.long_cell(text);
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_any<false>(text, RulesReader<true, Rules>{});
     });
@@ -649,6 +340,10 @@ std::uint64_t read_cells(const char* data, std::int64_t size, const void* offset
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values, const ReadingRules& rules) noexcept {
+    if (rules.strict) {
+        return read_cells_through_core<Offset>(data, offsets, count, values,
+                                               CoreReader<false>{rules});
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_blocks<Offset>(data, size, offsets, count, values, RulesReader<false, Rules>{});
     });

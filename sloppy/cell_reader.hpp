@@ -38,7 +38,7 @@ std::uint64_t read_cells(const char* data, std::int64_t size, const void* offset
                          std::size_t count, double* values) noexcept;
 
 // The same under reading rules: `value` is exactly the `real` of
-// convert_sloppy_text(text, rules). The short cells whose reading the rules may change in
+// read(text, rules). The short cells whose reading the rules may change in
 // ways the vector steps do not follow (a sign, a group space, a scale word, wide characters
 // where they matter) take that conversion itself. The span is Latin-1 bytes, the string
 // views UTF-8.

@@ -54,29 +54,58 @@ struct ReadingRules {
 inline constexpr std::string_view decimal_names[] = {".", ",", "auto"};
 inline constexpr std::string_view scale_names[] = {"anywhere", "suffix", "none"};
 
-// Converts `text` under `rules`. With the default rules the outcome is exactly
-// `convert_sloppy_text(text)`'s. Otherwise a negative value comes out as a negative
-// `Integer` or `BigInteger` or `Real`, and `real` holds the value for every kind with a
-// number. Reads only `text`, allocates nothing, never fails.
-//
-// The byte text is UTF-8 (malformed sequences read as non-letters); the 8-bit span is
-// Latin-1, the interpreter's 1-byte str storage. The wide overloads give `Surrogate` for a
-// text holding any unit from 0xD800 to 0xDFFF, as the rule-free ones do.
-SloppyOutcome convert_sloppy_text(std::string_view text, const ReadingRules& rules) noexcept;
-SloppyOutcome convert_sloppy_text(std::span<const std::uint8_t> text,
-                                  const ReadingRules& rules) noexcept;
-SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
-                                  const ReadingRules& rules) noexcept;
-SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text,
-                                  const ReadingRules& rules) noexcept;
+// A text's bytes and how they are read: as UTF-8 (malformed sequences read as non-letters),
+// or as Latin-1, the interpreter's 1-byte str storage, each byte its own code point.
+struct Utf8Text {
+    std::string_view bytes;
+};
+struct Latin1Text {
+    std::span<const std::uint8_t> bytes;
+};
 
-// Whether the sign rule negates the number of a UTF-8 or Latin-1 text read with the point as
-// the decimal mark and scale letters anywhere, given that the rule-free conversion finds one
-// and it is not zero: a minus sign or an opening parenthesis (closed after the amount) stands
-// before its run. Such a text's outcome under those rules with `sign` is the rule-free one,
-// negated exactly when this is true.
-bool reads_negative(std::string_view text) noexcept;
-bool reads_negative(std::span<const std::uint8_t> text) noexcept;
+// Converts `text` under rules other than the defaults: what read() calls for them.
+SloppyOutcome read_under_rules(Utf8Text text, const ReadingRules& rules) noexcept;
+SloppyOutcome read_under_rules(Latin1Text text, const ReadingRules& rules) noexcept;
+SloppyOutcome read_under_rules(std::span<const std::uint16_t> text,
+                               const ReadingRules& rules) noexcept;
+SloppyOutcome read_under_rules(std::span<const std::uint32_t> text,
+                               const ReadingRules& rules) noexcept;
+
+// The rule-free conversion of each kind of text. Latin-1 bytes of 0x80 and above stand for
+// non-ASCII characters exactly as UTF-8's bytes would, so the rule-free reading of UTF-8
+// reads them alike.
+inline SloppyOutcome convert_rule_free(Utf8Text text) noexcept {
+    return convert_sloppy_text(text.bytes);
+}
+inline SloppyOutcome convert_rule_free(Latin1Text text) noexcept {
+    return convert_sloppy_text(
+        std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
+}
+template <class Unit>
+SloppyOutcome convert_rule_free(std::span<const Unit> text) noexcept {
+    return convert_sloppy_text(text);
+}
+
+// Converts `text` (a Utf8Text, a Latin1Text, or a span of UCS-2 or UCS-4 units) under
+// `rules`: the core's one entry for reading rules, and the one place where the default rules
+// take the rule-free conversion (inline, so that callers keep that test in registers). With
+// the default rules the outcome is exactly `convert_sloppy_text`'s of the same text.
+// Otherwise a negative value comes out as a negative `Integer` or `BigInteger` or `Real`,
+// and `real` holds the value for every kind with a number. Reads only `text`, allocates
+// nothing, never fails. The wide texts give `Surrogate` for a text holding any unit from
+// 0xD800 to 0xDFFF, as the rule-free conversion does.
+template <class Text>
+SloppyOutcome read(Text text, const ReadingRules& rules) noexcept {
+    return rules.is_default() ? convert_rule_free(text) : read_under_rules(text, rules);
+}
+
+// Whether the sign rule negates the number of a text read with the point as the decimal mark
+// and scale letters anywhere, given that the rule-free conversion finds one and it is not
+// zero: a minus sign or an opening parenthesis (closed after the amount) stands before its
+// run. Such a text's outcome under those rules with `sign` is the rule-free one, negated
+// exactly when this is true.
+bool reads_negative(Utf8Text text) noexcept;
+bool reads_negative(Latin1Text text) noexcept;
 
 // Whether a code point is a letter of any script (general category L), or a currency
 // symbol (category Sc).

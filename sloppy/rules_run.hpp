@@ -14,6 +14,7 @@
 
 #include "attributes.hpp"
 #include "decimal.hpp"
+#include "decimal_mark.hpp"
 #include "digit_run.hpp"
 #include "rules.hpp"
 #include "short_run.hpp"
@@ -290,35 +291,35 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool exp
         whole_digits = digits;
     }
 
-    // Which mark is the decimal mark; 0 for none.
+    const DecimalMark choice = decimal_mark(
+        decimal, commas, points, [&]() noexcept { return last_mark == ','; },
+        [&]() noexcept {
+            // Before an exponent the one mark is the decimal mark: «1.234E+05».
+            return groups_thousands(whole_digits, digits_after_mark, unit_value(*start) == '0') &&
+                   !(exponent && exponent_at(p, end).stop != nullptr);
+        });
     std::uint32_t mark = 0;
-    if (decimal == Decimal::Comma) {
-        if (commas > 1) {
-            return run;  // a second comma, as two points do
-        }
-        mark = commas == 1 ? ',' : 0;
-        digits_after_mark = digits - digits_before_comma;
-    } else if (commas != 0 && points != 0) {
-        if ((last_mark == ',' ? commas : points) > 1) {
+    std::size_t fraction_digits = 0;
+    switch (choice) {
+        case DecimalMark::Rejected:
             return run;
-        }
-        mark = last_mark;  // «1.234,56», «1,234.56»
-    } else if (commas + points == 1) {
-        // Before an exponent the one mark is the decimal mark: «1.234E+05».
-        const bool grouping = digits_after_mark == 3 && whole_digits >= 1 && whole_digits <= 3 &&
-                              unit_value(*start) != '0' &&
-                              !(exponent && exponent_at(p, end).stop != nullptr);
-        mark = grouping ? 0 : last_mark;  // «1,234», «Rp 31.500» group; «35,70», «0.500» not
-    }  // no mark, or one repeated: it groups
-
+        case DecimalMark::Comma:
+            mark = ',';
+            fraction_digits = digits - digits_before_comma;
+            break;
+        case DecimalMark::Last:
+            mark = last_mark;
+            fraction_digits = digits_after_mark;
+            break;
+        case DecimalMark::None:
+            break;
+    }
     if (exponent) {
         read_exponent(run, end, mark);
         if (run.exponent) {
             return run;
         }
     }
-
-    const std::size_t fraction_digits = mark == 0 ? 0 : digits_after_mark;
     if (digits <= ShortRun::max_digits) {
         run.number = exact_quotient(mantissa, fraction_digits);
     }

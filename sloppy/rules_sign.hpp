@@ -14,6 +14,7 @@
 #include "attributes.hpp"
 #include "rules.hpp"
 #include "rules_scale.hpp"
+#include "short_load.hpp"
 #include "sloppy_text.hpp"
 #include "text_step.hpp"
 #include "thresholds.hpp"  // SLOPPY_VECTOR_LEVEL
@@ -52,23 +53,12 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
         }
         return any_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
     }
-    // Shorter texts fit one vector, gathered from two loads that overlap (zeros fill the rest,
+    // Shorter texts fit one vector, gathered from loads that overlap (zeros fill the rest,
     // and a zero byte is none of the three).
-    if (n >= 8) {
-        long long head = 0;
-        long long tail = 0;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, end - 8, 8);
-        return any_in(_mm_set_epi64x(tail, head));
-    }
-    if (n >= 4) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, end - 4, 4);
-        return any_in(_mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32)));
-    }
-#endif
+    const ShortLoad words = load_short_text(p, n);
+    return any_in(
+        _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head)));
+#else
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
         if (c == '-' || c == '(' || (utf8 && c == 0x88)) {
@@ -76,6 +66,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
         }
     }
     return false;
+#endif
 }
 
 // The same for UCS-2 units: '-', '(' or U+2212, eight units a vector from two loads that may

@@ -158,57 +158,78 @@ bool holds_surrogate(std::span<const Unit> text) noexcept {
                        [](Unit unit) noexcept { return unit - 0xD800U < 0x800U; });
 }
 
-// UCS-2 and UCS-4 texts, which may hold surrogates.
+// How each kind of text is read: its units and how to step through them. Latin-1 bytes are
+// read as chars, which the digit and letter helpers take.
+const char* chars_of(Latin1Text text) noexcept {
+    return reinterpret_cast<const char*>(text.bytes.data());
+}
+
+template <class T>
+struct TextKind;
+template <>
+struct TextKind<Utf8Text> {
+    using Step = Utf8;
+    static const char* begin(Utf8Text text) noexcept { return text.bytes.data(); }
+    static std::size_t size(Utf8Text text) noexcept { return text.bytes.size(); }
+    static bool holds_surrogate(Utf8Text /*text*/) noexcept { return false; }
+};
+template <>
+struct TextKind<Latin1Text> {
+    using Step = FixedWidth<char>;
+    static const char* begin(Latin1Text text) noexcept { return chars_of(text); }
+    static std::size_t size(Latin1Text text) noexcept { return text.bytes.size(); }
+    static bool holds_surrogate(Latin1Text /*text*/) noexcept { return false; }
+};
 template <class Unit>
-SloppyOutcome convert_wide(std::span<const Unit> text, const ReadingRules& rules) noexcept {
-    if (rules.is_default()) {
-        return convert_sloppy_text(text);
+struct TextKind<std::span<const Unit>> {
+    using Step = FixedWidth<Unit>;
+    static const Unit* begin(std::span<const Unit> text) noexcept { return text.data(); }
+    static std::size_t size(std::span<const Unit> text) noexcept { return text.size(); }
+    // UCS-2 and UCS-4 texts may hold surrogates.
+    static bool holds_surrogate(std::span<const Unit> text) noexcept {
+        return sloppy::holds_surrogate(text);
     }
+};
+
+template <class T>
+SloppyOutcome read_text(T text, const ReadingRules& rules) noexcept {
+    using Kind = TextKind<T>;
     // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
     if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
-        holds_surrogate(text)) {
+        Kind::holds_surrogate(text)) {
         return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
     }
-    return convert_with_rules<FixedWidth<Unit>>(text.data(), text.data() + text.size(), rules);
+    const auto* const begin = Kind::begin(text);
+    return convert_with_rules<typename Kind::Step>(begin, begin + Kind::size(text), rules);
 }
 
 }  // namespace
 
-SloppyOutcome convert_sloppy_text(std::string_view text, const ReadingRules& rules) noexcept {
-    if (rules.is_default()) {
-        return convert_sloppy_text(text);
-    }
-    return convert_with_rules<Utf8>(text.data(), text.data() + text.size(), rules);
+SloppyOutcome read_under_rules(Utf8Text text, const ReadingRules& rules) noexcept {
+    return read_text(text, rules);
 }
 
-SloppyOutcome convert_sloppy_text(std::span<const std::uint8_t> text,
-                                  const ReadingRules& rules) noexcept {
-    // Latin-1 bytes are read as chars, which the digit and letter helpers take; each byte is
-    // its own code point.
-    const std::string_view bytes(reinterpret_cast<const char*>(text.data()), text.size());
-    if (rules.is_default()) {
-        return convert_sloppy_text(bytes);
-    }
-    return convert_with_rules<FixedWidth<char>>(bytes.data(), bytes.data() + bytes.size(), rules);
+SloppyOutcome read_under_rules(Latin1Text text, const ReadingRules& rules) noexcept {
+    return read_text(text, rules);
 }
 
-bool reads_negative(std::string_view text) noexcept {
-    return negated_by_sign<Utf8>(text.data(), text.data() + text.size());
+SloppyOutcome read_under_rules(std::span<const std::uint16_t> text,
+                               const ReadingRules& rules) noexcept {
+    return read_text(text, rules);
 }
 
-bool reads_negative(std::span<const std::uint8_t> text) noexcept {
-    const auto* const begin = reinterpret_cast<const char*>(text.data());
-    return negated_by_sign<FixedWidth<char>>(begin, begin + text.size());
+SloppyOutcome read_under_rules(std::span<const std::uint32_t> text,
+                               const ReadingRules& rules) noexcept {
+    return read_text(text, rules);
 }
 
-SloppyOutcome convert_sloppy_text(std::span<const std::uint16_t> text,
-                                  const ReadingRules& rules) noexcept {
-    return convert_wide(text, rules);
+bool reads_negative(Utf8Text text) noexcept {
+    return negated_by_sign<Utf8>(text.bytes.data(), text.bytes.data() + text.bytes.size());
 }
 
-SloppyOutcome convert_sloppy_text(std::span<const std::uint32_t> text,
-                                  const ReadingRules& rules) noexcept {
-    return convert_wide(text, rules);
+bool reads_negative(Latin1Text text) noexcept {
+    const char* const begin = chars_of(text);
+    return negated_by_sign<FixedWidth<char>>(begin, begin + text.bytes.size());
 }
 
 }  // namespace sloppy

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "letter_lanes.hpp"
+#include "short_load.hpp"
 #include "thresholds.hpp"
 
 #if SLOPPY_VECTOR_LEVEL > 0
@@ -15,29 +17,10 @@ constexpr double thousand = scale_factor_of(Letter::K);
 constexpr double million = scale_factor_of(Letter::M);
 constexpr double billion = scale_factor_of(Letter::B);
 
-std::uint64_t load_word(const char* at) noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 // The bytes of a text shorter than a word, gathered into one word with zero bytes (which
-// are not letters) for the rest. Overlapping loads may repeat bytes, which changes nothing.
+// are not letters) for the rest. Repeated bytes change nothing.
 std::uint64_t load_short(const char* p, std::size_t n) noexcept {
-    if (n >= 4) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        return head | (std::uint64_t{tail} << 32);
-    }
-    if (n == 0) {
-        return 0;
-    }
-    const auto byte = [p](std::size_t i) noexcept {
-        return std::uint64_t{static_cast<unsigned char>(p[i])};
-    };
-    return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+    return load_short_text(p, n).head;
 }
 
 #if SLOPPY_VECTOR_LEVEL > 0
@@ -47,34 +30,20 @@ std::uint64_t load_short(const char* p, std::size_t n) noexcept {
 double scale_of_short(std::string_view text) noexcept {
     const char* const p = text.data();
     const std::size_t n = text.size();
-    const __m128i case_bits = _mm_set1_epi8(static_cast<char>(case_bit));
-    __m128i k = _mm_setzero_si128();
-    __m128i m = _mm_setzero_si128();
-    __m128i b = _mm_setzero_si128();
-    auto test = [&](__m128i bytes) noexcept {
-        const __m128i folded = _mm_or_si128(bytes, case_bits);
-        k = _mm_or_si128(k, _mm_cmpeq_epi8(folded, _mm_set1_epi8('k')));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(folded, _mm_set1_epi8('m')));
-        b = _mm_or_si128(b, _mm_cmpeq_epi8(folded, _mm_set1_epi8('b')));
-    };
+    LetterLanes seen{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    auto test = [&](__m128i bytes) noexcept { seen |= letter_lanes(bytes); };
     if (n < 8) {
         test(_mm_cvtsi64_si128(static_cast<long long>(load_short(p, n))));
     } else if (n < 16) {
-        test(_mm_set_epi64x(static_cast<long long>(load_word(p + n - 8)),
-                            static_cast<long long>(load_word(p))));
+        test(_mm_set_epi64x(static_cast<long long>(load_word<std::uint64_t>(p + n - 8)),
+                            static_cast<long long>(load_word<std::uint64_t>(p))));
     } else {
         for (std::size_t i = 0; i + 16 < n; i += 16) {
             test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
         }
         test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
     }
-    if (_mm_movemask_epi8(k) != 0) {
-        return thousand;
-    }
-    if (_mm_movemask_epi8(m) != 0) {
-        return million;
-    }
-    return _mm_movemask_epi8(b) != 0 ? billion : 1.0;
+    return scale_factor_of(seen);
 }
 
 #else
@@ -107,11 +76,11 @@ double scale_of_short(std::string_view text) noexcept {
         }
     } else {
         for (std::size_t i = 0; i + 8 < n; i += 8) {
-            if (test(load_word(p + i))) {
+            if (test(load_word<std::uint64_t>(p + i))) {
                 return thousand;
             }
         }
-        if (test(load_word(p + n - 8))) {
+        if (test(load_word<std::uint64_t>(p + n - 8))) {
             return thousand;
         }
     }

@@ -8,9 +8,11 @@
 #include "attributes.hpp"
 #include "decimal.hpp"
 #include "digit_run.hpp"
+#include "letter_lanes.hpp"
 #include "narrow.hpp"
 #include "outcome.hpp"
 #include "scale_letters.hpp"
+#include "short_load.hpp"
 #include "short_run.hpp"
 #include "survey.hpp"
 #include "thresholds.hpp"
@@ -65,13 +67,6 @@ struct ShortSurvey {
     double scale;
 };
 
-template <class Word>
-Word load(const char* at) noexcept {
-    Word word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 // A text of up to `short_text` bytes fits in one SSE2 vector (part of every x86-64 CPU), which
 // tells at once where the run starts and which scale letters occur. The vector's low half
 // holds the text's first `half` bytes and its high half the last `half` (they overlap when
@@ -87,15 +82,7 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const __m128i bytes, const 
     const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
                                           _mm_min_epu8(bytes, _mm_set1_epi8('9')));
     const unsigned starts = mask(_mm_or_si128(digits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
-    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const __m128i k = _mm_cmpeq_epi8(folded, _mm_set1_epi8('k'));
-    const __m128i m = _mm_cmpeq_epi8(folded, _mm_set1_epi8('m'));
-    const __m128i b = _mm_cmpeq_epi8(folded, _mm_set1_epi8('b'));
-    double scale = 1.0;
-    // Most texts hold no scale letter at all: one test tells.
-    if (mask(_mm_or_si128(_mm_or_si128(k, m), b)) != 0) {
-        scale = mask(k) != 0 ? 1000.0 : mask(m) != 0 ? 1000000.0 : 1000000000.0;
-    }
+    const double scale = scale_factor_of(letter_lanes(bytes));
     if (starts == 0) {
         return {n, scale};
     }
@@ -106,22 +93,14 @@ SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_vector(const __m128i bytes, const 
 SLOPPY_ALWAYS_INLINE ShortSurvey survey_short_text(const char* const p,
                                                    const std::size_t n) noexcept {
     static_assert(short_text == 16);
+    const ShortLoad words = load_short_text(p, n);
+    const __m128i bytes =
+        _mm_set_epi64x(static_cast<long long>(words.tail), static_cast<long long>(words.head));
+    // Each size class with its half a constant, as the loads made it.
     if (n >= 8) {
-        return survey_short_vector(_mm_set_epi64x(load<long long>(p + n - 8), load<long long>(p)),
-                                   8, n);
+        return survey_short_vector(bytes, 8, n);
     }
-    if (n >= 4) {
-        const auto head = load<std::uint32_t>(p);
-        const auto tail = load<std::uint32_t>(p + n - 4);
-        return survey_short_vector(
-            _mm_cvtsi64_si128(static_cast<long long>(head | std::uint64_t{tail} << 32)), 4, n);
-    }
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        word |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    return survey_short_vector(_mm_cvtsi32_si128(static_cast<int>(word)), short_text,
-                               n);  // one part, in order
+    return n >= 4 ? survey_short_vector(bytes, 4, n) : survey_short_vector(bytes, short_text, n);
 }
 
 #endif

@@ -536,19 +536,27 @@ def test_bad_thread_counts(threads, error):
 
 
 # Offsets changed (by index) and the first faulty cell: a cell that ends past the last offset;
-# one near each end, where each part of a threaded conversion finds its own and the first in
-# the column must be named; and a decrease to far before the data at the start of the second
-# part (cell 50048 of four), which must never be read from.
+# one near each end, where each thread of a threaded conversion finds its own and the first in
+# the column must be named; a decrease to far before the data, which must never be read from;
+# and a fault every 64 cells after the first, so that the other threads find theirs at once
+# while one is still reading the long cells up to the earliest.
 @pytest.mark.parametrize(
     ("changes", "faulty"),
-    [({150_000: 10**6}, 149_999), ({12: 10**6, 190_002: 10**6}, 11), ({50_048: -(2**31)}, 50_047)],
+    [
+        ({150_000: 10**6}, 149_999),
+        ({12: 10**6, 190_002: 10**6}, 11),
+        ({50_048: -(2**31)}, 50_047),
+        ({6_000 + 64 * k: 10**6 for k in range(3_000)}, 5_999),
+    ],
+    ids=["past the end", "near each end", "far before the data", "many after the first"],
 )
 def test_faults_are_reported_the_same_for_any_thread_count(changes, faulty):
     from arrow_structs import ArrayProducer, Builder, offsets32
 
     for threads in (1, 4):
         builder = Builder()
-        ends = list(range(200_001))
+        # The first 6000 cells of 100 digits each, the others of one.
+        ends = list(range(0, 600_000, 100)) + list(range(600_000, 794_001))
         for index, offset in changes.items():
             ends[index] = offset
         array = builder.array(

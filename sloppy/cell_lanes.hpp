@@ -1,0 +1,189 @@
+// The short-cell reader's lane steps without reading rules: the cell in one SSE vector, its
+// run found from bit masks, its digits gathered by one byte shuffle and combined by
+// multiply-adds, and the rule-free letter scale.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "attributes.hpp"
+#include "cell_reader.hpp"
+#include "kernels/dispatch.hpp"
+#include "letter_lanes.hpp"
+#include "short_load.hpp"
+#include "thresholds.hpp"
+
+#if SLOPPY_VECTOR_LEVEL >= 1
+#include <immintrin.h>
+
+// Internal linkage, as in the one file that uses them: the compiler inlines what is called
+// once.
+namespace sloppy {
+namespace {
+
+// The tables of the reader, together so that one base address reaches them all.
+struct Tables {
+    // For each 8-bit mask, the byte shuffle that gathers the lanes it marks, in order, at the
+    // top of an 8-byte half, with 0x80 (which gives 0) in the lanes before them; `high` the
+    // same for the upper half of the vector, whose lanes are 8 on.
+    std::uint64_t gather[256];
+    std::uint64_t high_gather[256];
+    double powers_of_ten[17];
+    std::uint64_t integer_powers[9];
+    double scales[4];  // by the first scale letter found: none, b, m, k
+    // Sixteen 0xFF bytes then sixteen zeros: the sixteen from 16 - n on keep a cell's n lanes.
+    std::uint8_t window[32];
+};
+
+constexpr Tables tables = [] {
+    Tables t{.gather = {},
+             .high_gather = {},
+             .powers_of_ten = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+                               1e13, 1e14, 1e15, 1e16},
+             .integer_powers = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000},
+             .scales = {1.0, 1e9, 1e6, 1e3},
+             .window = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF}};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned lanes[8] = {};
+        unsigned count = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((mask >> bit & 1) != 0) {
+                lanes[count++] = bit;
+            }
+        }
+        std::uint64_t shuffle = 0;
+        for (unsigned slot = 0; slot < 8; ++slot) {
+            const unsigned lane = slot + count < 8 ? 0x80 : lanes[slot + count - 8];
+            shuffle |= std::uint64_t{lane} << (8 * slot);
+        }
+        t.gather[mask] = shuffle;
+        t.high_gather[mask] = shuffle | 0x0808080808080808ULL;
+    }
+    return t;
+}();
+
+// The cell's bytes in order, zero past its end (or repeating some of its bytes there, which
+// cell_lanes clears), from loads inside it only.
+inline __m128i load_cell(const char* p, std::size_t n) noexcept {
+    const ShortLoad words = load_short_text(p, n);
+    std::uint64_t low = words.head;
+    std::uint64_t high = 0;
+    if (n >= 8) {
+        // The last eight bytes, moved down so that byte 8 of the cell comes first; in two
+        // shifts, so that n == 8 shifts everything out without shifting by 64.
+        const auto half_shift = static_cast<unsigned>(4 * (16 - n));
+        high = (words.tail >> half_shift) >> half_shift;
+    } else if (n >= 4) {
+        // The last four bytes, moved down so that byte 4 of the cell follows the first four.
+        low = (low & 0xFFFFFFFFU) | ((low >> 32) >> (8 * (8 - n))) << 32;
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+SLOPPY_CELL_TARGET inline std::uint32_t mask_of(__m128i hits) noexcept {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+
+// The cell's `n` bytes with the lanes past it made NUL, which is neither a digit, a mark, a
+// space nor a letter.
+SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexcept {
+    return _mm_and_si128(bytes,
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
+}
+
+// The lanes holding a digit; `digit_values` is the bytes less '0'.
+SLOPPY_CELL_TARGET inline std::uint32_t digit_lanes(__m128i digit_values) noexcept {
+    // A byte is a digit when it is at most 9 after the subtraction, unsigned.
+    return mask_of(_mm_cmpeq_epi8(_mm_min_epu8(digit_values, _mm_set1_epi8(9)), digit_values));
+}
+
+// The digits in the lanes of `run_digits` (at most sixteen) as one integer: gathered at the
+// top of each half, each half read as a number of up to eight digits by multiply-adds.
+SLOPPY_CELL_TARGET inline std::uint64_t digits_value(__m128i digit_values,
+                                                     std::uint32_t run_digits) noexcept {
+    const std::uint32_t high_mask = run_digits >> 8;
+    const __m128i shuffle =
+        _mm_set_epi64x(static_cast<long long>(tables.high_gather[high_mask]),
+                       static_cast<long long>(tables.gather[run_digits & 0xFF]));
+    const __m128i gathered = _mm_shuffle_epi8(digit_values, shuffle);
+    const __m128i pairs = _mm_maddubs_epi16(gathered, _mm_set1_epi16(0x010A));  // 10, 1
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));    // 100, 1
+    const __m128i octets =
+        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));  // 10000, 1
+    const auto low_number = static_cast<std::uint32_t>(_mm_cvtsi128_si32(octets));
+    const auto high_number =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
+    const auto high_count = static_cast<unsigned>(std::popcount(high_mask));
+    return std::uint64_t{low_number} * tables.integer_powers[high_count] + high_number;
+}
+
+// The value of a run's digits with `fraction_digits` of them after the decimal mark. A run
+// with a mark holds at most fifteen digits in sixteen bytes, so a mantissa with fraction
+// digits is below 2^53 and the quotient of two exact values is rounded once. Below 10^16, so
+// the signed conversion, a single instruction, is exact.
+SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
+                                           unsigned fraction_digits) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(mantissa)) /
+           tables.powers_of_ten[fraction_digits];
+}
+
+// The rule-free scale factor: the scale letters' lanes, b's from bit 1, m's from 17 and k's
+// from 33, above a set bit 0, and the highest bit set says which letter comes first in k,
+// m, b order, if any.
+SLOPPY_CELL_TARGET inline double letter_scale(__m128i bytes) noexcept {
+    const LetterLanes lanes = letter_lanes(bytes);
+    const std::uint64_t letters = 1 | std::uint64_t{mask_of(lanes.b)} << 1 |
+                                  std::uint64_t{mask_of(lanes.m)} << 17 |
+                                  std::uint64_t{mask_of(lanes.k)} << 33;
+    const auto first_letter = static_cast<unsigned>(std::bit_width(letters) + 14) >> 4;
+    return tables.scales[first_letter];
+}
+
+// The rule-free run among a cell's lanes, from the masks of its digits, points and commas.
+struct LaneRun {
+    std::uint32_t lanes;  // the run's
+    std::uint32_t start;  // its first lane's bit, or 0 without a run
+    unsigned fraction_digits;
+    bool present;         // it holds a digit and a decimal mark at most once
+    bool settled = true;  // false where only the full conversion can tell
+};
+
+SLOPPY_CELL_TARGET inline LaneRun point_run(std::uint32_t digits, std::uint32_t points,
+                                            std::uint32_t commas) noexcept {
+    // The run: from its first digit or point through the digits, points and commas after it.
+    // Adding the start's bit to the mask of those carries through the run and no further, so
+    // the bits the sum clears are the run's (none when there is no start).
+    const std::uint32_t starts = digits | points;
+    const std::uint32_t allowed = starts | commas;
+    const std::uint32_t start = starts & -starts;
+    const std::uint32_t run = allowed & ~(allowed + start);
+    const std::uint32_t run_digits = digits & run;
+    const std::uint32_t run_points = points & run;
+    // Digits after the point: those above the lowest point's lane; with no point, the mask
+    // below every point is all of them, and none are.
+    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
+    // Bitwise, not short-circuit: a branch here would follow the data.
+    const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
+    return {run, start, static_cast<unsigned>(std::popcount(run_digits & ~up_to_point)), present,
+            true};
+}
+
+// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
+SLOPPY_CELL_TARGET inline CellReading read_vector(__m128i bytes, std::size_t n) noexcept {
+    bytes = cell_lanes(bytes, n);
+    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const std::uint32_t digits = digit_lanes(digit_values);
+    const std::uint32_t points = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    const std::uint32_t commas = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    const LaneRun run = point_run(digits, points, commas);
+    const double number =
+        run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);
+    return {number * letter_scale(bytes), run.present};
+}
+
+}  // namespace
+}  // namespace sloppy
+
+#endif

@@ -1,0 +1,240 @@
+// The short-cell reader's lane steps under reading rules, one instantiation per set of them:
+// the run of a decimal comma or an automatic decimal mark, the scale suffix after the run and
+// the sign before it, read from the bytes around the run. Where the lanes cannot tell, the
+// reading is left unsettled for the full conversion.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "attributes.hpp"
+#include "cell_lanes.hpp"
+#include "decimal_mark.hpp"
+#include "rules.hpp"
+
+#if SLOPPY_VECTOR_LEVEL >= 1
+#include <immintrin.h>
+
+namespace sloppy {
+namespace {
+
+// A cell's reading under reading rules from the vectors, or `settled` false where the cell
+// holds what only the full conversion reads: a sign, a run opened by a mark after a letter,
+// a possible group space, or a scale letter that a word or a wide character may follow.
+struct RulesReading {
+    CellReading reading;
+    bool settled = true;
+};
+
+// Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
+// it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
+// given the byte after it. Other wide characters are neither.
+constexpr bool is_ascii_letter(unsigned c) noexcept { return (c | 0x20U) - 'a' < 26; }
+constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
+    return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
+}
+
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(__m128i bytes, char byte) noexcept {
+    return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
+}
+
+// The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
+// mark right before a digit, through digits and marks right before a digit. `lane` is the
+// cell's bytes, NUL from its end on.
+template <ReadingRules::Decimal D>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_t* lane,
+                                                               std::uint32_t digits,
+                                                               std::uint32_t points,
+                                                               std::uint32_t commas) noexcept {
+    constexpr LaneRun unsettled{0, 0, 0, false, false};
+    const std::uint32_t marks = points | commas;
+    const std::uint32_t allowed = digits | (marks & digits >> 1);
+    const std::uint32_t start = allowed & -allowed;
+    if ((start & marks) != 0 && start != 1) {
+        const unsigned before = lane[std::countr_zero(start) - 1];
+        if (before >= 0x80 || is_ascii_letter(before)) {
+            return unsettled;  // a letter may stand before the mark: «Rs.300»
+        }
+    }
+    const std::uint32_t run = allowed & ~(allowed + start);
+    const std::uint32_t run_digits = digits & run;
+    const std::uint32_t run_marks = marks & run;
+    const std::uint32_t run_commas = commas & run;
+    if (run_marks == 0 && run != 0) {
+        // A group space may go on the run: a space or apostrophe before a digit, or a
+        // wide one with a digit anywhere after it.
+        const auto stop = static_cast<unsigned>(std::bit_width(run));
+        const unsigned c = lane[stop];
+        if (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
+            (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0)) {
+            return unsettled;
+        }
+    }
+    const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
+    const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
+    // Digits after the last mark (all of them with none).
+    const auto mark_end = static_cast<unsigned>(std::bit_width(run_marks));
+    const auto after_last = static_cast<unsigned>(std::popcount(run_digits >> mark_end));
+    const auto last_is_comma = [&]() noexcept {
+        return ((run_commas >> (mark_end - 1)) & 1) != 0;  // with a mark, so mark_end >= 1
+    };
+    const DecimalMark mark =
+        decimal_mark(D, comma_count, mark_count - comma_count, last_is_comma, [&]() noexcept {
+            const auto before_first =
+                static_cast<unsigned>(std::popcount(run_digits & (run_marks - 1)));
+            return groups_thousands(before_first, after_last, lane[std::countr_zero(start)] == '0');
+        });
+    unsigned fraction_digits = 0;
+    if (mark == DecimalMark::Comma) {
+        fraction_digits =
+            static_cast<unsigned>(std::popcount(run_digits & ~(run_commas ^ (run_commas - 1))));
+    } else if (mark == DecimalMark::Last) {
+        fraction_digits = after_last;
+    }
+    return {run, start, fraction_digits, run != 0 && mark != DecimalMark::Rejected, true};
+}
+
+// A scale letter right after the run or after one space, that no letter follows: its factor
+// and the lane past the amount, or `settled` false where the lanes cannot tell.
+struct Suffix {
+    double factor = 1.0;
+    unsigned end = 0;
+    bool settled = true;
+};
+
+SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run) noexcept {
+    const auto stop = static_cast<unsigned>(std::bit_width(run));
+    unsigned at = stop;
+    if (lane[at] == ' ') {
+        ++at;
+    } else if (may_start_wide_space(lane[at], lane[at + 1])) {
+        return Suffix{1.0, stop, false};
+    }
+    const unsigned next = lane[at + 1];
+    const bool letter_next = is_ascii_letter(next);
+    const bool wide_next = next >= 0x80;
+    switch (lane[at] | 0x20U) {
+        case 'k':
+            return letter_next ? Suffix{1.0, stop, !wide_next} : Suffix{1e3, at + 1, !wide_next};
+        case 'm':
+            // After m, b or t a letter may go on to a scale word or end the suffix.
+            return Suffix{1e6, at + 1, !letter_next && !wide_next};
+        case 'b':
+            return Suffix{1e9, at + 1, !letter_next && !wide_next};
+        case 't':
+            return Suffix{1.0, stop, !letter_next && !wide_next};
+        default:
+            return Suffix{1.0, stop, true};
+    }
+}
+
+struct SignReading {
+    bool negative = false;
+    bool settled = true;
+};
+
+// What stands before the run past ASCII spaces and dollar signs: a minus sign with no letter
+// or digit before it, or a parenthesis that closes after the amount. `amount` is the suffix
+// where the scale rule (`S`) looked for it.
+template <ReadingRules::Scale S>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading
+sign_before(__m128i bytes, const std::uint8_t* lane, const LaneRun& run, Suffix amount) noexcept {
+    constexpr SignReading unsettled{false, false};
+    auto at = static_cast<unsigned>(std::countr_zero(run.start));
+    while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
+        --at;
+    }
+    const unsigned before = at == 0 ? 0 : lane[at - 1];
+    if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {
+        // A wide space, currency symbol, letter or minus sign: the cell has a sign only if
+        // a '-', a '(' or the byte 0x88 of U+2212 comes before the run.
+        const std::uint32_t signs =
+            lanes_of(bytes, '-') | lanes_of(bytes, '(') | lanes_of(bytes, static_cast<char>(0x88));
+        return (signs & (run.start - 1)) != 0 ? unsettled : SignReading{};
+    }
+    if (before == '-') {
+        const unsigned previous = at >= 2 ? lane[at - 2] : 0;
+        return {!is_ascii_letter(previous) && previous - '0' >= 10, true};
+    }
+    if (before == '(') {
+        if (S != ReadingRules::Scale::Suffix) {
+            amount = suffix_after(lane, run.lanes);
+            if (!amount.settled) {
+                return unsettled;
+            }
+        }
+        unsigned close = amount.end;
+        while (lane[close] == ' ' || lane[close] == '$') {
+            ++close;
+        }
+        if (lane[close] >= 0x80) {
+            return unsettled;
+        }
+        return {lane[close] == ')', true};
+    }
+    return {};
+}
+
+// The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
+// holding anything.
+template <class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
+                                                                 std::size_t n) noexcept {
+    constexpr ReadingRules rules = Rules::rules;
+    using Decimal = ReadingRules::Decimal;
+    using Scale = ReadingRules::Scale;
+    constexpr RulesReading unsettled{{}, false};
+    bytes = cell_lanes(bytes, n);
+    // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
+    alignas(16) std::uint8_t lane[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane + 16), _mm_setzero_si128());
+    const __m128i digit_values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const std::uint32_t digits = digit_lanes(digit_values);
+    const std::uint32_t points = lanes_of(bytes, '.');
+    const std::uint32_t commas = lanes_of(bytes, ',');
+
+    LaneRun run;
+    if constexpr (rules.decimal == Decimal::Point) {
+        run = point_run(digits, points, commas);
+    } else {
+        run = mark_run_lanes<rules.decimal>(lane, digits, points, commas);
+        if (!run.settled) {
+            return unsettled;
+        }
+    }
+
+    double factor = 1.0;
+    Suffix amount;  // the suffix, where it was looked for
+    if constexpr (rules.scale == Scale::Anywhere) {
+        factor = letter_scale(bytes);
+    } else if constexpr (rules.scale == Scale::Suffix) {
+        if (run.present) {
+            amount = suffix_after(lane, run.lanes);
+            if (!amount.settled) {
+                return unsettled;
+            }
+            factor = amount.factor;
+        }
+    }
+    const double number =
+        run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits) * factor;
+
+    if constexpr (rules.sign) {
+        if (run.present) {
+            const SignReading sign = sign_before<rules.scale>(bytes, lane, run, amount);
+            if (!sign.settled) {
+                return unsettled;
+            }
+            // 0 - x is -x for any x but zero, which stays +0: the sign never makes -0.
+            return {{sign.negative ? 0.0 - number : number, true}, true};
+        }
+    }
+    return {{number, run.present}, true};
+}
+
+}  // namespace
+}  // namespace sloppy
+
+#endif
