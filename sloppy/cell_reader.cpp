@@ -181,21 +181,27 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
     return read_vector(bytes, text.size());
 }
 
-// Whether an e or E stands among the first `size` of the bytes (at most sixteen).
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool holds_e(__m128i bytes, std::size_t size) noexcept {
+// Whether an e or E right after a digit or a point stands among the first `size` of the
+// bytes (at most sixteen): only there may an exponent start.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(__m128i bytes,
+                                                                std::size_t size) noexcept {
     const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const auto hits =
+    const auto es =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e'))));
-    return (hits & ((1U << size) - 1)) != 0;
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), bytes));
+    const __m128i before = _mm_or_si128(digit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    const auto befores = static_cast<unsigned>(_mm_movemask_epi8(before));
+    return (es & (befores << 1) & ((1U << size) - 1)) != 0;
 }
 
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
-    // A cell without an e reads alike with exponents or without; one with an e may hold an
-    // exponent, which only the full conversion reads.
+    // A cell without an e after a digit or point reads alike with exponents or without; one
+    // with it may hold an exponent, which only the full conversion reads.
     if constexpr (Rules::rules.exponent) {
-        if (holds_e(bytes, text.size())) {
+        if (may_start_exponent(bytes, text.size())) {
             return reader.long_cell(text);
         }
     }
