@@ -6,9 +6,9 @@ By default both read decimal marks as each text uses them (``decimal="auto"``), 
 right after the number (``scale="suffix"``), minus signs (``sign=True``) and exponents
 (``exponent=True``); ``TUMBOL_RULES`` spells out ``tumbol.parse``'s own reading, with which
 ``parse_value`` is exactly ``tumbol.parse``. ``strict=True`` refuses texts with digits outside
-their number, and ``errors="raise"`` raises for a text without one. It reads Arrow columns (anything with the
-Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python
-sequences, and answers in the caller's own kind of column. No data-frame library is imported
+their number, and ``errors="raise"`` raises for a text without one. It reads Arrow columns
+(anything with the Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays
+and plain Python sequences, and answers in the caller's own kind of column. No data-frame library is imported
 unless the caller's data comes from it.
 """
 
@@ -51,7 +51,12 @@ class _Rules(TypedDict):
 
 # tumbol.parse's own reading: with these options parse_value is exactly tumbol.parse, and
 # parse_column gives float() of it for each cell.
-TUMBOL_RULES: Final[_Rules] = {"decimal": ".", "scale": "anywhere", "sign": False, "exponent": False}
+TUMBOL_RULES: Final[_Rules] = {
+    "decimal": ".",
+    "scale": "anywhere",
+    "sign": False,
+    "exponent": False,
+}
 
 _Number = TypeVar("_Number", bound=int | float)
 

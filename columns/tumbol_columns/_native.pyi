@@ -27,7 +27,13 @@ ERRORS: tuple[str, ...]
 # `rules` is the code of a set of reading options and error mode, as rules_code makes it; 0 for
 # tumbol.parse's own reading, coercing.
 def rules_code(
-    decimal: object, scale: object, sign: object, exponent: object, strict: object, errors: object, /
+    decimal: object,
+    scale: object,
+    sign: object,
+    exponent: object,
+    strict: object,
+    errors: object,
+    /,
 ) -> int: ...
 def parse_arrow_array(
     schema_capsule: CapsuleType, array_capsule: CapsuleType, threads: int, rules: int, /
