@@ -8,8 +8,8 @@ right after the number (``scale="suffix"``), minus signs (``sign=True``) and exp
 ``parse_value`` is exactly ``tumbol.parse``. ``strict=True`` refuses texts with digits outside
 their number, and ``errors="raise"`` raises for a text without one. It reads Arrow columns
 (anything with the Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays
-and plain Python sequences, and answers in the caller's own kind of column. No data-frame library is imported
-unless the caller's data comes from it.
+and plain Python sequences, and answers in the caller's own kind of column. No data-frame library
+is imported unless the caller's data comes from it.
 """
 
 from __future__ import annotations
