@@ -41,11 +41,21 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
     }
     const LayoutRow& row = row_of(layout);
     const std::int64_t expected = row.buffers;
-    if (layout == Layout::utf8_view ? array.n_buffers < 3 : array.n_buffers != expected) {
-        return Status::failure(
-            Problem::value, "malformed Arrow column: %lld buffers where %s%lld are expected",
-            static_cast<long long>(array.n_buffers), layout == Layout::utf8_view ? "at least " : "",
-            static_cast<long long>(layout == Layout::utf8_view ? 3 : expected));
+    // Views have at least their fixed buffers; a null column has none, or (as some producers
+    // export it) a validity buffer that is never read.
+    const bool counted = layout == Layout::utf8_view ? array.n_buffers >= 3
+                         : layout == Layout::null    ? array.n_buffers == 0 || array.n_buffers == 1
+                                                     : array.n_buffers == expected;
+    if (!counted) {
+        const char* const bound = layout == Layout::utf8_view ? "at least "
+                                  : layout == Layout::null    ? "at most "
+                                                              : "";
+        return Status::failure(Problem::value,
+                               "malformed Arrow column: %lld buffers where %s%lld are expected",
+                               static_cast<long long>(array.n_buffers), bound,
+                               static_cast<long long>(layout == Layout::utf8_view ? 3
+                                                      : layout == Layout::null    ? 1
+                                                                                  : expected));
     }
     if (array.n_buffers > 0 && array.buffers == nullptr) {
         return Status::failure(Problem::value,
@@ -116,6 +126,7 @@ Status check_plain(const ArrowArray& array, Layout layout, ChunkReader& reader) 
 Status check_array(const ArrowArray& array, const ColumnType& type, ChunkReader& reader,
                    DictionaryValues& entries) noexcept {
     Status status = check_plain(array, type.layout, reader);
+    reader.scale = type.dictionary ? 0 : type.scale;
     if (!status.ok() || !type.dictionary) {
         if (status.ok() && array.dictionary != nullptr) {
             return Status::failure(Problem::value,
@@ -132,6 +143,7 @@ Status check_array(const ArrowArray& array, const ColumnType& type, ChunkReader&
     if (!status.ok()) {
         return status;
     }
+    entries.source.scale = type.scale;
     if (array.dictionary->dictionary != nullptr) {
         return Status::failure(Problem::value,
                                "malformed Arrow column: a dictionary inside the dictionary");

@@ -29,6 +29,7 @@ struct ChunkReader {
     const void* variadic_sizes = nullptr;    // their sizes, int64 each, maybe unaligned
     std::int64_t variadic_count = 0;
     const DictionaryValues* entries = nullptr;  // a dictionary's converted values
+    std::int32_t scale = 0;                     // of decimal cells: each is value / 10^scale
 };
 
 // A dictionary's values, checked with its array and converted once, before its indices are

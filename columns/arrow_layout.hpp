@@ -28,15 +28,20 @@ enum class Layout : std::uint8_t {
     half,
     single,
     double_,
+    decimal32,  // two's complement integers of 4 to 32 bytes, scaled by a power of ten
+    decimal64,
+    decimal128,
+    decimal256,
 };
 
 // What a layout's cells hold, and so how they are converted.
-enum class CellKind : std::uint8_t { none, text, number };
+enum class CellKind : std::uint8_t { none, text, number, decimal };
 
 struct LayoutRow {
     std::string_view format;
     Layout layout;
-    std::int64_t buffers;     // validity included; views: the least, before their data buffers
+    std::int64_t buffers;     // validity included; views: the least, before their data buffers;
+                              // null: the most (producers may pass its validity, always null)
     const char* values_name;  // the name of buffer 1, for the message when it is missing
     CellKind kind;
     std::size_t offset_width = 0;  // bytes per offset of a layout of offsets and data, else 0
@@ -60,12 +65,31 @@ inline constexpr LayoutRow layout_rows[] = {
     {"e", Layout::half, 2, "values", CellKind::number},
     {"f", Layout::single, 2, "values", CellKind::number},
     {"g", Layout::double_, 2, "values", CellKind::number},
+    // Decimals carry their precision and scale in the format ("d:P,S[,BITS]"), which the
+    // schema reader parses: these rows are never matched by format.
+    {"d:,32", Layout::decimal32, 2, "values", CellKind::decimal},
+    {"d:,64", Layout::decimal64, 2, "values", CellKind::decimal},
+    {"d:,128", Layout::decimal128, 2, "values", CellKind::decimal},
+    {"d:,256", Layout::decimal256, 2, "values", CellKind::decimal},
 };
+
+// Formats read as another's layout: binary cells have the buffers of text cells, and their
+// bytes are read as UTF-8 text.
+struct FormatAlias {
+    std::string_view format;
+    std::string_view as;
+};
+inline constexpr FormatAlias format_aliases[] = {{"z", "u"}, {"Z", "U"}, {"vz", "vu"}};
 
 // The row of a plain (not dictionary) format, or null.
 constexpr const LayoutRow* row_of_format(std::string_view format) noexcept {
+    for (const FormatAlias& alias : format_aliases) {
+        if (alias.format == format) {
+            format = alias.as;
+        }
+    }
     for (const LayoutRow& row : layout_rows) {
-        if (row.format == format) {
+        if (row.kind != CellKind::decimal && row.format == format) {
             return &row;
         }
     }
@@ -85,6 +109,15 @@ using OffsetOf = std::conditional_t<row_of(L).offset_width == 4, std::int32_t, s
 
 constexpr bool is_integer(Layout layout) noexcept {
     return layout >= Layout::int8 && layout <= Layout::uint64;
+}
+
+constexpr bool is_decimal(Layout layout) noexcept {
+    return layout >= Layout::decimal32 && layout <= Layout::decimal256;
+}
+
+// The bytes of one decimal cell.
+constexpr std::int64_t decimal_width(Layout layout) noexcept {
+    return std::int64_t{4} << (static_cast<int>(layout) - static_cast<int>(Layout::decimal32));
 }
 
 // Rows stand in the order of the enumeration, so that row_of is an index.

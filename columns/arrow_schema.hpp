@@ -1,6 +1,8 @@
 // The type of an imported column, read from its Arrow schema.
 #pragma once
 
+#include <cstdint>
+
 #include "arrow_c.hpp"
 #include "arrow_layout.hpp"
 #include "status.hpp"
@@ -13,6 +15,7 @@ struct ColumnType {
     Layout layout = Layout::null;
     bool dictionary = false;
     Layout value_layout = Layout::null;
+    std::int32_t scale = 0;  // of a decimal column, or of a dictionary's decimal values
 };
 
 // The column type of `schema`: a `type` problem for a type that holds neither text nor

@@ -3,11 +3,13 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
 #include "blank_text.hpp"
 #include "buffer_access.hpp"
+#include "sloppy/decimal.hpp"
 
 namespace columns {
 
@@ -57,6 +59,59 @@ SLOPPY_ALWAYS_INLINE double number_at(const void* values, std::int64_t index) no
         return static_cast<double>(load<float>(values, index));
     } else {
         return load<double>(values, index);
+    }
+}
+
+// The value of decimal cell `index`, a two's complement integer of the layout's width (in
+// little-endian order, as every buffer here) divided by 10^`scale`, correctly rounded.
+template <Layout L>
+SLOPPY_ALWAYS_INLINE double decimal_at(const void* values, std::int64_t index,
+                                       std::int32_t scale) noexcept {
+    constexpr std::int64_t width = decimal_width(L);
+    // The common case, without a branch on the sign: an integer of at most 53 bits and a
+    // scale within the exact powers of ten, so that the one rounding of the division (or
+    // product) is the right one.
+    std::int64_t low = 0;
+    bool narrow = true;
+    if constexpr (width == 4) {
+        low = load<std::int32_t>(values, index);
+    } else {
+        const char* const cell = static_cast<const char*>(values) + index * width;
+        low = load<std::int64_t>(cell, 0);
+        for (std::int64_t limb = 1; limb < width / 8; ++limb) {
+            narrow = narrow && load<std::int64_t>(cell, limb) == (low >> 63);
+        }
+    }
+    constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+    if (narrow && low >= -exact_limit && low <= exact_limit && scale >= -22 && scale <= 22) {
+        const auto whole = static_cast<double>(low);
+        return scale >= 0 ? whole / sloppy::exact_powers_of_ten[scale]
+                          : whole * sloppy::exact_powers_of_ten[-scale];
+    }
+    if constexpr (width <= 8) {
+        using Integer = std::conditional_t<width == 4, std::int32_t, std::int64_t>;
+        const auto integer = static_cast<std::int64_t>(load<Integer>(values, index));
+        // The magnitude of INT64_MIN is 2^63, which the unsigned negation gives.
+        const std::uint64_t magnitude = integer < 0 ? 0 - static_cast<std::uint64_t>(integer)
+                                                    : static_cast<std::uint64_t>(integer);
+        const double value =
+            sloppy::scaled_integer_to_binary64(&magnitude, 1, -std::int64_t{scale});
+        return integer < 0 ? -value : value;
+    } else {
+        constexpr std::size_t count = width / 8;
+        std::uint64_t limbs[count];
+        std::memcpy(limbs, static_cast<const char*>(values) + index * width, sizeof limbs);
+        const bool negative = (limbs[count - 1] >> 63) != 0;
+        if (negative) {
+            // Two's complement negation: invert, then add one with its carry.
+            unsigned carry = 1;
+            for (std::uint64_t& limb : limbs) {
+                limb = ~limb + carry;
+                carry = carry != 0 && limb == 0 ? 1 : 0;
+            }
+        }
+        const double value = sloppy::scaled_integer_to_binary64(limbs, count, -std::int64_t{scale});
+        return negative ? -value : value;
     }
 }
 
@@ -152,6 +207,12 @@ std::int64_t convert_each(const ChunkReader& reader, const CellRules& rules, std
             const std::string_view text(bytes, static_cast<std::size_t>(size));
             output.put(slot, fits(start, padded_read, buffer_size) ? read_padded_text(rules, text)
                                                                    : read_text(rules, text));
+        } else if constexpr (is_decimal(L)) {
+            // Decimals are never dictionary indices; a null cell's bytes are not read.
+            output.put(slot,
+                       valid(i)
+                           ? CellValue{decimal_at<L>(reader.values, base + i, reader.scale), true}
+                           : CellValue{});
         } else {
             if (reader.dictionary) {
                 if (!valid(i)) {
@@ -281,6 +342,14 @@ std::int64_t convert_cells(const ChunkReader& reader, const CellRules& rules, st
             return convert_layout<Layout::single>(reader, rules, begin, end, output, fault);
         case Layout::double_:
             return convert_layout<Layout::double_>(reader, rules, begin, end, output, fault);
+        case Layout::decimal32:
+            return convert_layout<Layout::decimal32>(reader, rules, begin, end, output, fault);
+        case Layout::decimal64:
+            return convert_layout<Layout::decimal64>(reader, rules, begin, end, output, fault);
+        case Layout::decimal128:
+            return convert_layout<Layout::decimal128>(reader, rules, begin, end, output, fault);
+        case Layout::decimal256:
+            return convert_layout<Layout::decimal256>(reader, rules, begin, end, output, fault);
     }
     return 0;
 }

@@ -109,6 +109,20 @@ PyObject* py_available_cores(PyObject* /*module*/, PyObject* /*unused*/) noexcep
     return PyLong_FromUnsignedLong(available_cores());
 }
 
+// cgroup_cores(root, membership): the cores the cgroup CPU quota under `root` allows, 0 for
+// none, for testing the quota reader on files of one's own.
+PyObject* py_cgroup_cores(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    if (!expect_arguments("cgroup_cores", nargs, 2)) {
+        return nullptr;
+    }
+    const char* const root = PyUnicode_AsUTF8(args[0]);
+    const char* const membership = root == nullptr ? nullptr : PyUnicode_AsUTF8(args[1]);
+    if (membership == nullptr) {
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLong(cgroup_cores(root, membership));
+}
+
 // live_columns(): the results and exports alive in the process, for the leak tests.
 PyObject* py_live_columns(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
     return PyLong_FromLongLong(live_storages());
@@ -130,6 +144,8 @@ PyMethodDef module_methods[] = {
     {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)),
      METH_FASTCALL, "parse_ucs4(buffer, width, rules, /)"},
     {"available_cores", py_available_cores, METH_NOARGS, "available_cores()"},
+    {"cgroup_cores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cgroup_cores)),
+     METH_FASTCALL, "cgroup_cores(root, membership, /)"},
     {"live_columns", py_live_columns, METH_NOARGS, "live_columns()"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -5,8 +5,13 @@
 
 namespace columns {
 
-// The cores this process may run on.
+// The cores this process may run on: its CPU affinity, within its cgroup's CPU quota.
 unsigned available_cores() noexcept;
+
+// The cores the CPU quota of the cgroups under `root` (where cgroupfs is mounted) allows the
+// process whose group membership is the file `membership` (as /proc/self/cgroup), rounded up;
+// 0 when no quota is set.
+unsigned cgroup_cores(const char* root, const char* membership) noexcept;
 
 // Runs `work(context, part)` for part = 0 .. parts - 1, each on a thread of its own but the
 // first, which runs on the caller's; returns once every part is done. A thread that cannot be

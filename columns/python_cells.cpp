@@ -65,6 +65,56 @@ void raise_surrogate(PyObject* text, std::int64_t index) noexcept {
     }
 }
 
+// Adds the index of the cell whose conversion raised the exception that is set: an exception of
+// a built-in type with a message of its own is raised again, of the same type, with the index
+// in its message (the first as its cause); any other gets the index as a note.
+void name_the_cell(std::int64_t index) noexcept {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value == nullptr) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    if (traceback != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    PyRef owned_type = PyRef::steal(type);
+    PyRef error = PyRef::steal(value);
+    PyRef owned_traceback = PyRef::steal(traceback);
+    auto* const error_type = reinterpret_cast<PyTypeObject*>(type);
+    PyRef arguments = PyRef::steal(PyObject_GetAttrString(error.get(), "args"));
+    if (!arguments) {
+        PyErr_Clear();
+    }
+    const bool plain = arguments && !PyType_HasFeature(error_type, Py_TPFLAGS_HEAPTYPE) &&
+                       PyTuple_Check(arguments.get()) && PyTuple_GET_SIZE(arguments.get()) == 1 &&
+                       PyUnicode_Check(PyTuple_GET_ITEM(arguments.get(), 0));
+    if (plain) {
+        PyRef raised = PyRef::steal(
+            PyObject_CallFunction(type, "N",
+                                  PyUnicode_FromFormat("%U (the cell at index %lld)",
+                                                       PyTuple_GET_ITEM(arguments.get(), 0),
+                                                       static_cast<long long>(index))));
+        if (raised && Py_IS_TYPE(raised.get(), error_type)) {
+            PyException_SetCause(raised.get(), error.release());
+            PyErr_SetObject(type, raised.get());
+            return;
+        }
+        PyErr_Clear();
+    }
+    PyRef note =
+        PyRef::steal(PyUnicode_FromFormat("the cell at index %lld", static_cast<long long>(index)));
+    PyRef added = note ? PyRef::steal(PyObject_CallMethod(error.get(), "add_note", "O", note.get()))
+                       : PyRef();
+    if (!added) {
+        PyErr_Clear();  // the exception goes on as it came, without the note
+    }
+    PyErr_Restore(owned_type.release(), error.release(), owned_traceback.release());
+}
+
 // The value of a str, read from its own code units as parse() reads it.
 bool read_str(PyObject* text, std::int64_t index, const CellRules& rules,
               CellValue& cell) noexcept {
@@ -139,6 +189,18 @@ bool read_item(PyObject* item, std::int64_t index, const CellRules& rules,
             return false;
         }
         cell = {PyFloat_AS_DOUBLE(number.get()), true};
+        return true;
+    }
+    const PyNumberMethods* const number = type->tp_as_number;
+    if (number != nullptr && number->nb_float != nullptr) {
+        // A number of another kind (Decimal, Fraction, a NumPy scalar): float() of it.
+        PyRef held = PyRef::borrow(item);
+        PyRef value = PyRef::steal(PyNumber_Float(held.get()));
+        if (!value) {
+            name_the_cell(index);
+            return false;
+        }
+        cell = {PyFloat_AS_DOUBLE(value.get()), true};
         return true;
     }
     return true;  // any other object holds no number

@@ -16,7 +16,10 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
         return Py_NewRef(value);
     }
     if (!PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {
-        return Py_NewRef(Py_None);
+        // A number of another kind (Decimal, Fraction, a NumPy scalar) gives float() of it.
+        const PyNumberMethods* const number = type->tp_as_number;
+        return number != nullptr && number->nb_float != nullptr ? PyNumber_Float(value)
+                                                                : Py_NewRef(Py_None);
     }
     if (PyUnicode_READY(value) < 0) {
         return nullptr;

@@ -3,8 +3,10 @@
 // harness makes every buffer as large as the array's own fields promise, which is all that
 // the interface leaves to the producer. Everything else (offsets, views, view buffer
 // indexes and sizes, dictionary indexes, buffer counts) comes from the input, and the
-// importer must reject it or read it within bounds. Cells it reads are checked against
-// convert_sloppy_text, for one thread and for three.
+// importer must reject it or read it within bounds. Text cells it reads are checked against
+// convert_sloppy_text, for one thread and for three, and decimal cells against
+// convert_sloppy_text of the same number written out in digits. Binary formats take the
+// buffers of text ones, and a null column now and then a validity buffer.
 //
 // Now and then the offsets, or a view buffer's size and the views into it, lie near the
 // limits of their types: int32 offsets and view buffers of about 2 GiB, int64 offsets near
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,13 +72,29 @@ struct Built {
 void no_release_schema(ArrowSchema* schema) { schema->release = nullptr; }
 void no_release_array(ArrowArray* array) { array->release = nullptr; }
 
-const char* const formats[] = {"u", "U", "vu", "l", "g", "b", "e", "n", "c"};
+const char* const formats[] = {"u",        "U",          "vu",     "l",          "g", "b",
+                               "e",        "n",          "c",      "z",          "Z", "vz",
+                               "d:9,2,32", "d:18,-3,64", "d:38,5", "d:76,40,256"};
+
+// Binary formats have the buffers of their text counterparts.
+std::string_view layout_kind(const char* format) {
+    const std::string_view kind(format);
+    return kind == "z" ? "u" : kind == "Z" ? "U" : kind == "vz" ? "vu" : kind;
+}
+
+// The bytes of one cell of a decimal format ("d:P,S,BITS", 128 bits without BITS), or 0.
+std::size_t decimal_bytes(std::string_view kind) {
+    if (!kind.starts_with("d:")) {
+        return 0;
+    }
+    return kind.ends_with(",32") ? 4 : kind.ends_with(",64") ? 8 : kind.ends_with(",256") ? 32 : 16;
+}
 
 // Fills `array` as a plain array of `format` from the input.
 void build_plain(Input& in, const char* format, ArrowArray& array,
                  std::vector<const void*>& buffers,
                  std::vector<std::vector<std::uint8_t>>& storage) {
-    const std::string_view kind(format);
+    const std::string_view kind = layout_kind(format);
     const std::uint8_t shape = in.byte();
     array.length = in.byte() % 48;
     array.offset = in.byte() % 12;
@@ -177,8 +196,17 @@ void build_plain(Input& in, const char* format, ArrowArray& array,
         }
         count = 3 + variadic;
     } else if (kind == "n") {
+        // A null column may carry a validity buffer (never read), now and then.
+        if ((shape & 0x4) != 0) {
+            add(static_cast<std::size_t>(cells + 7) / 8, (shape & 0x8) == 0);
+            count = 1;
+        }
     } else {
-        const std::size_t width = kind == "b" ? 0 : kind == "c" ? 1 : kind == "e" ? 2 : 8;
+        const std::size_t width = decimal_bytes(kind) != 0 ? decimal_bytes(kind)
+                                  : kind == "b"            ? 0
+                                  : kind == "c"            ? 1
+                                  : kind == "e"            ? 2
+                                                           : 8;
         add(width == 0 ? static_cast<std::size_t>(cells + 7) / 8
                        : static_cast<std::size_t>(cells) * width,
             (shape & 0x8) == 0);
@@ -196,8 +224,82 @@ void build_plain(Input& in, const char* format, ArrowArray& array,
     array.release = no_release_array;
 }
 
+// The decimal text of the two's complement integer in `bytes` (little-endian) scaled by
+// 10^-`scale`, without its sign, which `negative` gives: what the core's text conversion reads
+// as the same number.
+std::string decimal_text(const std::uint8_t* bytes, std::size_t size, std::int32_t scale,
+                         bool& negative) {
+    std::vector<std::uint32_t> limbs(size / 4);
+    std::memcpy(limbs.data(), bytes, size);
+    negative = (limbs.back() >> 31) != 0;
+    if (negative) {
+        std::uint64_t carry = 1;
+        for (auto& limb : limbs) {
+            const std::uint64_t sum = std::uint64_t{~limb} + carry;
+            limb = static_cast<std::uint32_t>(sum);
+            carry = sum >> 32;
+        }
+    }
+    std::string digits;
+    for (;;) {
+        std::uint64_t remainder = 0;
+        bool zero = true;
+        for (std::size_t i = limbs.size(); i-- > 0;) {
+            const std::uint64_t part = remainder << 32 | limbs[i];
+            limbs[i] = static_cast<std::uint32_t>(part / 10);
+            remainder = part % 10;
+            zero = zero && limbs[i] == 0;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + remainder));
+        if (zero) {
+            break;
+        }
+    }
+    if (scale < 0) {
+        digits.append(static_cast<std::size_t>(-scale), '0');
+    } else if (scale > 0) {
+        if (digits.size() <= static_cast<std::size_t>(scale)) {
+            digits.insert(0, static_cast<std::size_t>(scale) - digits.size() + 1, '0');
+        }
+        digits.insert(digits.size() - static_cast<std::size_t>(scale), 1, '.');
+    }
+    return digits;
+}
+
+// Decimal cells against the core's correctly rounded reading of the same number as text.
+void check_decimals(const ChunkReader& reader, const std::vector<double>& out,
+                    const std::vector<std::uint8_t>& validity) {
+    const auto size = static_cast<std::size_t>(decimal_width(reader.layout));
+    for (std::int64_t i = 0; i < reader.length; ++i) {
+        const bool present = ((validity[static_cast<std::size_t>(i >> 3)] >> (i & 7)) & 1) != 0;
+        const std::int64_t cell = reader.offset + i;
+        const bool valid =
+            reader.validity == nullptr || ((reader.validity[cell >> 3] >> (cell & 7)) & 1) != 0;
+        double expected = std::numeric_limits<double>::quiet_NaN();
+        if (valid) {
+            bool negative = false;
+            const std::string text = decimal_text(static_cast<const std::uint8_t*>(reader.values) +
+                                                      static_cast<std::size_t>(cell) * size,
+                                                  size, reader.scale, negative);
+            expected = sloppy::convert_sloppy_text(text).real;
+            expected = negative ? -expected : expected;
+        }
+        const double got = out[static_cast<std::size_t>(i)];
+        if (present != valid || (valid && std::memcmp(&got, &expected, sizeof got) != 0) ||
+            (!valid && !std::isnan(got))) {
+            std::fprintf(stderr, "decimal cell %lld: got %.17g (present %d), expected %.17g\n",
+                         static_cast<long long>(i), got, present, expected);
+            std::abort();
+        }
+    }
+}
+
 void check_cells(const Built& built, const ChunkReader& reader, const std::vector<double>& out,
                  const std::vector<std::uint8_t>& validity) {
+    if (is_decimal(reader.layout)) {
+        check_decimals(reader, out, validity);
+        return;
+    }
     if (reader.layout != Layout::utf8 || reader.dictionary) {
         return;
     }
@@ -243,10 +345,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     built.dictionary_schema.release = no_release_schema;
     if (dictionary) {
         built.schema.format = (pick & 0x40) != 0 ? "i" : "C";
-        built.dictionary_schema.format = "u";
+        // The values: text, binary or decimals (the low bits of `pick` choose).
+        static const char* const value_formats[] = {"u", "u", "z", "vz", "d:38,5"};
+        built.dictionary_schema.format = value_formats[(pick & 0x3F) % 5];
         built.schema.dictionary = &built.dictionary_schema;
         build_plain(in, built.schema.format, built.array, built.buffers, built.storage);
-        build_plain(in, "u", built.dictionary, built.dictionary_buffers, built.storage);
+        build_plain(in, built.dictionary_schema.format, built.dictionary, built.dictionary_buffers,
+                    built.storage);
         if ((in.byte() & 1) == 0) {
             built.array.dictionary = &built.dictionary;
         }

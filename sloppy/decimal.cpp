@@ -29,6 +29,16 @@ public:
         return *this;
     }
 
+    // The number in `count` little-endian 64-bit limbs, at most four.
+    BigInt(const std::uint64_t* words, std::size_t count) noexcept {
+        for (std::size_t i = 0; i < count && i < 4; ++i) {
+            limbs_[2 * i] = static_cast<std::uint32_t>(words[i]);
+            limbs_[2 * i + 1] = static_cast<std::uint32_t>(words[i] >> 32);
+        }
+        size_ = 2 * (count < 4 ? count : 4);
+        trim();
+    }
+
     explicit BigInt(std::uint64_t value) noexcept {
         limbs_[0] = static_cast<std::uint32_t>(value);
         limbs_[1] = static_cast<std::uint32_t>(value >> 32);
@@ -336,6 +346,37 @@ double to_binary64(const DigitRun& run) noexcept {
         }
     }
     return round_decimal(decimal_of(run));
+}
+
+double scaled_integer_to_binary64(const std::uint64_t* limbs, std::size_t count,
+                                  std::int64_t exponent) noexcept {
+    while (count > 0 && limbs[count - 1] == 0) {
+        --count;
+    }
+    if (count == 0) {
+        return 0.0;
+    }
+    if (count == 1 && limbs[0] <= std::uint64_t{1} << 53 && exponent >= -22 && exponent <= 22) {
+        // Both operands exact, so the one rounding of the product or quotient is the right one.
+        const auto whole = static_cast<double>(limbs[0]);
+        const double power = exact_powers_of_ten[exponent >= 0 ? exponent : -exponent];
+        return exponent >= 0 ? whole * power : whole / power;
+    }
+    Decimal decimal;
+    decimal.digits = BigInt(limbs, count);
+    decimal.exponent = static_cast<std::ptrdiff_t>(exponent);
+    // The digit count is floor((bits - 1) * log10(2)) + 1, or one more when the number reaches
+    // the next power of ten; 30103 / 100000 gives that floor exactly for every width here.
+    const std::size_t bits = decimal.digits.bit_length();
+    auto digit_count = static_cast<std::ptrdiff_t>((bits - 1) * 30103 / 100000 + 1);
+    BigInt power(1);
+    power.multiply_by_power_of_five(static_cast<std::size_t>(digit_count));
+    power.shift_left(static_cast<std::size_t>(digit_count));
+    if (compare(decimal.digits, power) >= 0) {
+        ++digit_count;
+    }
+    decimal.magnitude = digit_count + decimal.exponent;
+    return round_decimal(decimal);
 }
 
 double to_binary64(const char* digits, std::size_t count, std::int64_t exponent) noexcept {

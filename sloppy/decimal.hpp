@@ -1,4 +1,4 @@
-// Correctly rounded conversion of a gathered digit run to binary64.
+// Correctly rounded conversion of a gathered digit run, or of a scaled integer, to binary64.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,11 @@ namespace sloppy {
 // The run's value rounded to nearest, ties to even; +infinity above the binary64 range.
 // `run.shape` must be Zero, Huge or Digits.
 double to_binary64(const DigitRun& run) noexcept;
+
+// The unsigned integer in `limbs` (`count` little-endian 64-bit limbs, at most four) times
+// 10^`exponent`, rounded to nearest, ties to even; +infinity above the binary64 range.
+double scaled_integer_to_binary64(const std::uint64_t* limbs, std::size_t count,
+                                  std::int64_t exponent) noexcept;
 
 // `count` significant digits (the first not zero, or none for zero) times 10^`exponent`,
 // rounded as above: 0 below half the smallest subnormal, +infinity above the binary64 range.

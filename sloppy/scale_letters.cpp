@@ -1,3 +1,4 @@
+// The scale of a short text: which of the letters k, m and b it holds anywhere.
 #include "scale_letters.hpp"
 
 #include <cstring>
@@ -12,10 +13,6 @@
 
 namespace sloppy {
 namespace {
-
-constexpr double thousand = scale_factor_of(Letter::K);
-constexpr double million = scale_factor_of(Letter::M);
-constexpr double billion = scale_factor_of(Letter::B);
 
 // The bytes of a text shorter than a word, gathered into one word with zero bytes (which
 // are not letters) for the rest. Repeated bytes change nothing.
@@ -47,6 +44,10 @@ double scale_of_short(std::string_view text) noexcept {
 }
 
 #else
+
+constexpr double thousand = scale_factor_of(Letter::K);
+constexpr double million = scale_factor_of(Letter::M);
+constexpr double billion = scale_factor_of(Letter::B);
 
 // Eight bytes at a time: the classic zero-byte test, exact as to whether a word holds a
 // zero byte at all, applied to the folded word XOR each letter.

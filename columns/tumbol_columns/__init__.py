@@ -15,7 +15,8 @@ is imported unless the caller's data comes from it.
 from __future__ import annotations
 
 import sys
-from collections.abc import Generator, Iterable, Sequence
+from collections.abc import Generator, Iterable, Mapping, Sequence
+from collections.abc import Set as AbstractSet
 from typing import TYPE_CHECKING, Any, Final, Literal, TypedDict, TypeVar, overload
 
 import tumbol as _tumbol
@@ -66,6 +67,26 @@ _NUMPY_MISSING = (
 )
 
 
+# The distribution's version, read from its metadata when first asked for: importing
+# importlib.metadata costs more than the rest of this module.
+__version__: str
+
+
+def __getattr__(name: str) -> object:
+    if name == "__version__":
+        from importlib.metadata import version
+
+        found = globals()["__version__"] = version("tumbol")
+        return found
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    # The module's own names, without what it imports for itself.
+    names = {name for name in globals() if name.startswith("__") and name.endswith("__")}
+    return sorted(names | {*__all__, "DECIMALS", "SCALES", "__version__"})
+
+
 def _threads(threads: object) -> int:
     """The thread count for the native side: 0 lets it choose."""
     if threads is None:
@@ -84,6 +105,39 @@ def _not_a_column(values: object) -> TypeError:
         f"parse_column() takes a column (an Arrow array, a Series, a NumPy array or a "
         f"sequence), not {type(values).__name__}"
     )
+
+
+# Tables of columns, named by the top-level module and the class that defines them, so that
+# they are told apart without importing their library.
+_FRAME_LIBRARIES = frozenset({"pandas", "polars", "pyarrow", "dask", "modin", "cudf"})
+_FRAME_CLASSES = frozenset({"DataFrame", "LazyFrame", "Table", "RecordBatch", "RecordBatchReader"})
+
+
+def _refuse_tables(values: object) -> None:
+    """Raises TypeError for a data frame, a table, a mapping or a set, which are no column."""
+    kind = type(values)
+    for base in kind.__mro__:
+        library = base.__module__.partition(".")[0]
+        if library in _FRAME_LIBRARIES and base.__name__ in _FRAME_CLASSES:
+            raise TypeError(
+                f"parse_column() takes one column, not a {library} {base.__name__}: pass one "
+                f'of its columns, e.g. df["price"]'
+            )
+    if hasattr(kind, "__dataframe__"):
+        raise TypeError(
+            f"parse_column() takes one column, not a data frame ({kind.__name__}): pass one of "
+            f'its columns, e.g. df["price"]'
+        )
+    if isinstance(values, Mapping):
+        raise TypeError(
+            f"parse_column() takes one column, not a mapping ({kind.__name__}): pass one "
+            f'column, e.g. data["price"], or list(data.values())'
+        )
+    if isinstance(values, AbstractSet):
+        raise TypeError(
+            f"parse_column() takes one column, not a set ({kind.__name__}), which has no order: "
+            "pass one column, e.g. a list"
+        )
 
 
 def _dates_refused(dtype: object) -> TypeError:
@@ -164,8 +218,11 @@ def parse_value(
 
     A number (``int``, ``float`` or a subclass, ``bool`` too) comes back unchanged; a ``str``
     gives an ``int`` when the value is whole, a ``float`` otherwise, or ``None`` when it holds
-    no number; any other object gives ``None``. With ``**TUMBOL_RULES`` (``decimal="."``,
-    ``scale="anywhere"``, ``sign=False``, ``exponent=False``) this is exactly ``tumbol.parse``.
+    no number; a number of another type (``Decimal``, ``Fraction``, a NumPy scalar: any type
+    with ``__float__``) gives ``float(value)``, except under ``tumbol.parse``'s own rules, where
+    it gives ``None`` as ``parse`` does; any other object gives ``None``. With
+    ``**TUMBOL_RULES`` (``decimal="."``, ``scale="anywhere"``, ``sign=False``,
+    ``exponent=False``) this is exactly ``tumbol.parse``.
 
     The options, each with its default:
 
@@ -272,24 +329,53 @@ def _number_buffer(values: object, threads: int, rules: int) -> Any:
 
 
 def _pandas(values: Any, threads: int, rules: int) -> Any:
+    """A pandas Series, answered in pandas' own kind of column: ``double[pyarrow]`` for an
+    ArrowDtype, ``Float64`` for a nullable (masked or ``string``) dtype, ``float64`` for the
+    rest."""
     pd = sys.modules["pandas"]
     dtype = values.dtype
-    if dtype.kind in "Mm" and not isinstance(dtype, pd.ArrowDtype):
+    if isinstance(dtype, pd.ArrowDtype):
+        pa = sys.modules["pyarrow"]
+        column = pa.chunked_array(_arrow(_pandas_arrow(values), threads, rules), type=pa.float64())
+        array = pd.arrays.ArrowExtensionArray(column)
+        return pd.Series(array, index=values.index, name=values.name, copy=False)
+    if dtype.kind in "Mm":
         raise _dates_refused(dtype)
-    if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):
+    masked = (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)
+    if isinstance(values.array, masked):
+        return values.astype("Float64")
+    result = _pandas_values(values, threads, rules)
+    if isinstance(dtype, pd.StringDtype) and dtype.na_value is pd.NA:
+        import numpy as np
+
+        result = pd.arrays.FloatingArray(result, np.isnan(result))
+    return pd.Series(result, index=values.index, name=values.name, copy=False)
+
+
+def _pandas_arrow(values: Any) -> Any:
+    """The Arrow data of a Series: its array's own where it has one (a pyarrow ChunkedArray
+    in a microsecond), else the Series' stream export, which costs pandas some 200 µs."""
+    array = values.array
+    if hasattr(array, "__arrow_array__"):
+        return array.__arrow_array__()
+    return values
+
+
+def _pandas_values(values: Any, threads: int, rules: int) -> Any:
+    """The float64 values of a pandas Series that is not of an ArrowDtype, NaN where missing."""
+    dtype = values.dtype
+    if dtype.kind in "biuf":
         import numpy as np
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
     elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
-    elif hasattr(values, "__arrow_c_stream__"):
-        # Text and categories backed by Arrow, and ArrowDtype columns.
-        result = _numpy_values(_arrow(values, threads, rules))
-    elif hasattr(values.array, "__arrow_array__"):
-        result = _numpy_values(_arrow(values.array.__arrow_array__(), threads, rules))
+    elif hasattr(values.array, "__arrow_array__") or hasattr(values, "__arrow_c_stream__"):
+        # Text and categories backed by Arrow.
+        result = _numpy_values(_arrow(_pandas_arrow(values), threads, rules))
     else:
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
-    return pd.Series(result, index=values.index, name=values.name, copy=False)
+    return result
 
 
 # The result follows the kind of the column. The kinds exclude each other, so that a column
@@ -408,18 +494,29 @@ def parse_column(
 
     - a pyarrow ``Array`` or ``ChunkedArray`` (chunks kept): a pyarrow float64 one;
     - a Polars ``Series``: a Float64 ``Series`` of the same name;
-    - a pandas ``Series``: a float64 ``Series`` with the same index and name;
+    - a pandas ``Series``: a ``Series`` with the same index and name, in pandas' own kind:
+      ``double[pyarrow]`` for an ``ArrowDtype``, ``Float64`` (missing cells ``<NA>``) for the
+      nullable ``string``, ``Int64``, ``Float64`` and ``boolean`` dtypes, float64 for the rest
+      (``object``, the default ``str``, ``category``, NumPy dtypes);
     - a NumPy array, or a Python sequence or iterable: a NumPy float64 array;
     - any other Arrow producer: a `ParsedColumn`, which exports the Arrow C interface.
 
-    Arrow columns of text (string, large_string, string_view, or a dictionary of them) are
-    read; numeric ones pass through as float64; any other type raises ``TypeError``. A
-    malformed Arrow structure raises ``ValueError``.
+    Arrow columns of text (string, large_string, string_view, binary, large_binary,
+    binary_view, or a dictionary of them; binary cells are read as UTF-8) are read; numeric
+    ones pass through as float64, decimals as the correctly rounded float64 of each value, a
+    column of the null type as all missing; any other type raises ``TypeError``. A malformed
+    Arrow structure raises ``ValueError``. Python cells that are numbers of another type
+    (``Decimal``, ``Fraction``, NumPy scalars: any type with ``__float__``) give ``float(cell)``,
+    and an exception it raises names the cell's index. A data frame, a table, a mapping or a set
+    raises ``TypeError``: pass one column of it.
 
-    `threads` (Arrow columns only) caps the threads the conversion runs on; ``None`` uses the
-    cores available to the process once the column is large enough to gain from them. The
-    result is the same for any number of threads.
+    `threads` caps the threads an Arrow column is converted on; ``None`` uses the cores
+    available to the process (its CPU affinity and its cgroup's CPU quota) once the column is
+    large enough to gain from them. The result is the same for any number of threads. Python
+    cells (lists, object arrays and Series) are read on the calling thread, holding the
+    interpreter lock, whatever `threads` says.
     """
+    _refuse_tables(values)
     count = _threads(threads)
     rules = _rules(decimal, scale, sign, exponent, strict, errors)
     if _from_library(values, "pyarrow"):

@@ -285,12 +285,79 @@ def malformed_cases():
         "timestamp (format string 'tsu:UTC')",
     )
     yield (
-        "binary",
-        lambda b: (b.schema(b"z"), b.array(1, [None, b.buffer(offsets32([0, 1])), b.buffer(b"1")])),
+        "fixed-size binary",
+        lambda b: (b.schema(b"w:1"), b.array(1, [None, b.buffer(b"1")])),
         TypeError,
-        "binary",
+        "fixed_size_binary",
     )
     yield "unknown format", lambda b: (b.schema(b"?!"), b.array(0, [])), TypeError, "unknown"
+
+    def decimal(format_: bytes, buffers=None):
+        def build(b):
+            data = [None, b.buffer(b"\0" * 64)] if buffers is None else buffers(b)
+            return b.schema(format_), b.array(2, data)
+
+        return build
+
+    # Decimal format strings: precision and scale, and a width of 32, 64, 128 or 256 bits
+    # whose digits hold the precision.
+    for format_ in [
+        b"d:",
+        b"d:5",
+        b"d:5,",
+        b"d:5,2,",
+        b"d:,2",
+        b"d:5,2,128,",
+        b"d:0,2",
+        b"d:-3,2",
+        b"d:39,2",
+        b"d:10,2,32",
+        b"d:19,2,64",
+        b"d:77,2,256",
+        b"d:5,2,48",
+        b"d:5,2,1e2",
+        b"d:5,x",
+        b"d:5,2147483648",
+        b"d:5,-2147483649",
+        b"d: 5,2",
+    ]:
+        yield (
+            f"decimal format {format_.decode()!r}",
+            decimal(format_),
+            ValueError,
+            f"decimal format string '{format_.decode()}'",
+        )
+    yield (
+        "decimal values missing",
+        decimal(b"d:5,2", lambda b: [None, None]),
+        ValueError,
+        "values buffer is missing",
+    )
+    yield (
+        "decimal with three buffers",
+        decimal(b"d:5,2,64", lambda b: [None, b.buffer(b"\0" * 16), b.buffer(b"")]),
+        ValueError,
+        "3 buffers where 2 are expected",
+    )
+    yield (
+        "null with two buffers",
+        lambda b: (b.schema(b"n"), b.array(2, [None, None], null_count=2)),
+        ValueError,
+        "2 buffers where at most 1 are expected",
+    )
+    yield (
+        "dictionary of malformed decimals",
+        lambda b: (
+            b.schema(b"i", dictionary=b.schema(b"d:99,1", name="dictionary")),
+            b.array(
+                1,
+                [None, b.buffer(struct.pack("<i", 0))],
+                dictionary=b.array(1, [None, b.buffer(b"\0" * 16)], name="dictionary"),
+            ),
+        ),
+        ValueError,
+        "decimal format string 'd:99,1'",
+    )
 
 
 CASES = [case for case in malformed_cases() if case[3] is not None]

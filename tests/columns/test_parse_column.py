@@ -170,26 +170,51 @@ def test_polars_map_batches():
     assert result["price"].to_list() == VALUES
 
 
-@pytest.mark.parametrize("dtype", [None, object, "string[pyarrow]", "category"])
-def test_pandas_series_keeps_index_and_name(dtype):
+# pandas' own kind of result for each kind of input: NumPy-backed dtypes give float64 with NaN,
+# nullable ones Float64 with <NA>, ArrowDtype ones double[pyarrow] with nulls.
+PANDAS_KINDS = [
+    (None, "float64"),
+    (object, "float64"),
+    ("str", "float64"),
+    ("category", "float64"),
+    ("string[python]", "Float64"),
+    ("string[pyarrow]", "Float64"),
+    ("arrow string", "double[pyarrow]"),
+    ("arrow large_string", "double[pyarrow]"),
+]
+
+
+@pytest.mark.parametrize(("dtype", "kind"), PANDAS_KINDS)
+def test_pandas_series_keeps_index_and_name(dtype, kind):
     pd = pytest.importorskip("pandas")
-    if dtype in ("string[pyarrow]", None):
-        pytest.importorskip("pyarrow")
+    if dtype not in (object, "string[python]", "category"):
+        pa = pytest.importorskip("pyarrow")
+        if isinstance(dtype, str) and dtype.startswith("arrow "):
+            dtype = pd.ArrowDtype(getattr(pa, dtype.removeprefix("arrow "))())
     series = pd.Series(
         CELLS, index=[f"row{i}" for i in range(len(CELLS))], name="price", dtype=dtype
     )
     result = parse_column(series)
     assert isinstance(result, pd.Series)
-    assert result.dtype == np.float64
+    assert str(result.dtype) == kind
     assert result.name == "price"
     assert list(result.index) == list(series.index)
-    assert nan_as_none(result.to_numpy()) == VALUES
+    assert [None if pd.isna(v) else v for v in result.tolist()] == VALUES
+    if kind == "float64":
+        assert nan_as_none(result.to_numpy()) == VALUES
+    else:
+        # Missing cells are pandas' own missing value, not a NaN that is present.
+        assert result.isna().tolist() == [v is None for v in VALUES]
+        assert int(result.isna().sum()) == VALUES.count(None)
 
 
 def test_pandas_numeric_series_pass_through():
     pd = pytest.importorskip("pandas")
     result = parse_column(pd.Series([1, None, 3], dtype="Int64", name="n"))
-    assert result.dtype == np.float64 and nan_as_none(result.to_numpy()) == [1.0, None, 3.0]
+    assert str(result.dtype) == "Float64" and result.name == "n"
+    assert result.tolist()[::2] == [1.0, 3.0] and result.isna().tolist() == [False, True, False]
+    result = parse_column(pd.Series([1, 2, 3], dtype="int64"))
+    assert result.dtype == np.float64 and result.tolist() == [1.0, 2.0, 3.0]
 
 
 @pytest.mark.parametrize(
@@ -209,9 +234,11 @@ def test_pandas_series_without_pyarrow(monkeypatch, dtype, values):
     series = pd.Series(values, dtype=dtype, name="n")
     monkeypatch.setitem(sys.modules, "pyarrow", None)
     result = parse_column(series)
-    assert isinstance(result, pd.Series) and result.dtype == np.float64 and result.name == "n"
+    # Nullable dtypes stay nullable; the others give NumPy's float64.
+    kind = "Float64" if dtype in ("Int64", "Float64") else "float64"
+    assert isinstance(result, pd.Series) and str(result.dtype) == kind and result.name == "n"
     want = [math.nan if v is None else float(tumbol.parse(v)) for v in values]
-    same_bits(result.to_numpy().tolist(), want)
+    assert same_bits(result.to_numpy(dtype=np.float64, na_value=np.nan).tolist(), want)
 
 
 def test_numpy_and_sequences_give_numpy_float64():
@@ -368,13 +395,13 @@ def test_numeric_arrow_columns_pass_through(type_name, values):
 @pytest.mark.parametrize(
     "make",
     [
-        lambda pa: pa.array([b"12"]),
+        lambda pa: pa.array([b"12"], type=pa.binary(2)),
         lambda pa: pa.array([1], type=pa.timestamp("s")),
         lambda pa: pa.array([[1]]),
         lambda pa: pa.array([{"a": 1}]),
-        lambda pa: pa.array([1], type=pa.decimal128(5, 2)),
+        lambda pa: pa.array([1], type=pa.duration("s")),
     ],
-    ids=["binary", "timestamp", "list", "struct", "decimal"],
+    ids=["fixed_size_binary", "timestamp", "list", "struct", "duration"],
 )
 def test_other_arrow_types_are_a_type_error(make):
     pa = pytest.importorskip("pyarrow")
@@ -599,7 +626,7 @@ def test_results_and_exports_are_freed():
         with pytest.raises(UnicodeEncodeError):
             parse_column(["1", "\ud800"])
         with pytest.raises(TypeError):
-            parse_column(pa.array([b"1"]))
+            parse_column(pa.array([[1]]))
     gc.collect()
     assert _native.live_columns() == before
     kept = parse_column(cells)

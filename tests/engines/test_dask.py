@@ -27,6 +27,12 @@ def test_readme_per_value_map_on_csv_partitions(readme, dask_client):
 def test_readme_map_partitions_on_parquet_partitions(readme, dask_client):
     frame = readme("### Dask", 1)["frame"]
     assert frame.npartitions > 1
+    assert str(frame["value"].dtype) == "Float64"
     result = frame.compute()
-    assert str(result["value"].dtype) == "float64"
-    check_rows(zip(result["id"], result["value"].tolist(), strict=True), column_reading)
+    # Text read as the nullable string dtype comes back nullable, as meta says.
+    assert str(result["value"].dtype) == "Float64"
+    values = [
+        None if missing else value
+        for value, missing in zip(result["value"].tolist(), result["value"].isna(), strict=True)
+    ]
+    check_rows(zip(result["id"], values, strict=True), column_reading)

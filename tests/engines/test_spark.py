@@ -87,3 +87,15 @@ def test_readme_map_in_arrow_through_parse_column(readme, spark, frame):
     assert frame.columns == ["id", "price", "value"]
     assert dict(frame.dtypes)["value"] == "double"
     check_rows(collect_values(frame), column_reading)
+
+
+def test_readme_pandas_and_arrow_udfs_on_a_decimal_column(readme, spark):
+    # A DECIMAL column reaches a pandas UDF as Decimal objects and an Arrow UDF as decimal128.
+    from decimal import Decimal
+
+    rows = [(1, Decimal("12.50")), (2, None), (3, Decimal("-0.01")), (4, Decimal("99999999.99"))]
+    frame = spark.createDataFrame(rows, "id bigint, price decimal(10,2)")
+    frame = readme("### PySpark", 2, spark=spark, frame=frame)["frame"]
+    got = sorted((row["id"], row["value"], row["value_from_arrow"]) for row in frame.collect())
+    want = [(i, None if d is None else float(d)) for i, d in rows]
+    assert got == [(i, value, value) for i, value in want]
