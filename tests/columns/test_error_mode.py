@@ -63,7 +63,10 @@ def as_list(result):
         values = result.to_pylist()
     else:
         values = list(result.to_list() if hasattr(result, "to_list") else result.tolist())
-    return [None if v is None or math.isnan(v) else v for v in values]
+    # pandas' nullable results hold pd.NA where a cell is missing.
+    return [
+        None if v is None or type(v).__name__ == "NAType" or math.isnan(v) else v for v in values
+    ]
 
 
 @pytest.mark.parametrize("kind", KINDS)
