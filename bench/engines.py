@@ -7,10 +7,12 @@ Run from the repository root, with tumbol installed and the engines' extras:
 Every way runs in the same process, one after another, on the same Parquet files (a realistic
 column of 1,000,000 scraped prices by default, in as many files as cores), each engine given
 the same number of cores. Each way is a query that reads the files, makes the float64 column
-and sums it; "floor" is the same query with the engine's own byte-length function in place of
-the parsing, so the difference is what the parsing way costs. After a warm-up run of each, an
-engine's ways run in turn, round after round, and each figure is a way's fastest round, in
-nanoseconds of wall-clock time per row. It writes bench/engines.md.
+and sums it; "floor" is the same query with one of the engine's own functions in place of the
+parsing, so the difference is what the parsing way costs: the byte length of the price for
+Dask, PySpark and Polars, and the engine's cast of a second column of clean numbers («1234.56»)
+for DuckDB (TRY_CAST) and pandas (astype); the other engines' casts are listed too.
+After a warm-up run of each, an engine's ways run in turn, round after round, and each figure
+is a way's fastest round, in nanoseconds of wall-clock time per row. It writes bench/engines.md.
 """
 
 import argparse
@@ -49,7 +51,13 @@ def make_cells(rows: int) -> list[str | None]:
     return [chooser.choice(FORMATS)(chooser) for _ in range(rows)]
 
 
-def write_files(cells, where: Path, parts: int) -> Path:
+def make_clean(rows: int) -> list[str]:
+    """Plain numbers as text, which an engine's own cast reads: the floor of parsing text."""
+    chooser = random.Random(20261221)
+    return [f"{chooser.randint(0, 999_999)}.{chooser.randint(0, 99):02d}" for _ in range(rows)]
+
+
+def write_files(cells, clean, where: Path, parts: int) -> Path:
     import pyarrow as pa
     import pyarrow.parquet as pq
 
@@ -62,6 +70,7 @@ def write_files(cells, where: Path, parts: int) -> Path:
             {
                 "id": pa.array(range(part * size, part * size + len(chunk)), pa.int64()),
                 "price": pa.array(chunk, pa.string()),
+                "clean": pa.array(clean[part * size : (part + 1) * size], pa.string()),
             }
         )
         pq.write_table(table, folder / f"part-{part:03d}.parquet")
@@ -134,6 +143,43 @@ def bench_in_process(folder: Path, cores: int, measure):
     return measure(ways)
 
 
+def bench_pandas(folder: Path, cores: int, measure):
+    import pandas as pd
+    import pyarrow.parquet as pq
+    import tumbol_columns.pandas  # noqa: F401
+
+    table = pq.read_table(folder)
+    # pandas' own text columns (backed by Arrow from pandas 3 on), and Python objects.
+    frame = table.to_pandas()
+    objects = frame["price"].astype(object)
+    ways = []
+    ways.append(
+        ("floor: astype(float64) of clean numbers", lambda: frame["clean"].astype("float64"))
+    )
+    ways.append(
+        (
+            "pd.to_numeric of clean numbers, for comparison",
+            lambda: pd.to_numeric(frame["clean"], errors="coerce"),
+        )
+    )
+    ways.append(("series.tumbol.parse(), 1 thread", lambda: frame["price"].tumbol.parse(threads=1)))
+    ways.append(
+        (
+            f"series.tumbol.parse(), {cores} threads",
+            lambda: frame["price"].tumbol.parse(threads=cores),
+        )
+    )
+    ways.append(("series.tumbol.parse(), object cells", lambda: objects.tumbol.parse()))
+    ways.append(("series.map(tumbol.parse)", lambda: frame["price"].map(tumbol_parse())))
+    return measure(ways)
+
+
+def tumbol_parse():
+    import tumbol
+
+    return tumbol.parse
+
+
 def bench_dask(folder: Path, cores: int, measure):
     import dask.dataframe as dd
     import distributed
@@ -152,6 +198,9 @@ def bench_dask(folder: Path, cores: int, measure):
             frame = dd.read_parquet(str(folder))
             return lambda: make(frame["price"]).sum().compute()
 
+        def frame_clean():
+            return dd.read_parquet(str(folder), columns=["clean"])
+
         ways.append(("floor: str.len", total(lambda price: price.str.len())))
         ways.append(
             (
@@ -169,6 +218,13 @@ def bench_dask(folder: Path, cores: int, measure):
                 total(lambda price: price.map_partitions(parse_column, meta=("value", "float64"))),
             )
         )
+        ways.append(("parse_column(dask series)", total(parse_column)))
+        ways.append(
+            (
+                "astype(float64) of clean numbers, for comparison",
+                lambda: frame_clean()["clean"].astype("float64").sum().compute(),
+            )
+        )
         return measure(ways)
 
 
@@ -180,6 +236,7 @@ def bench_spark(folder: Path, cores: int, measure):
     from pyspark.sql import functions as F
     from pyspark.sql import types as T
     from tumbol_columns import parse_column
+    from tumbol_columns.spark import parse_udf
 
     spark = (
         SparkSession.builder.master(f"local[{cores}]")
@@ -227,6 +284,13 @@ def bench_spark(folder: Path, cores: int, measure):
         )
         ways.append(("pandas_udf(parse_column)", total(parse_pandas("price"))))
         ways.append(("arrow_udf(parse_column)", total(parse_arrow("price"))))
+        ways.append(("parse_udf()", total(parse_udf()("price"))))
+        ways.append(
+            (
+                "cast of clean numbers to double, for comparison",
+                total(F.col("clean").cast("double")),
+            )
+        )
         ways.append(
             (
                 "arrow_udf(pyarrow byte lengths), for comparison",
@@ -247,6 +311,7 @@ def bench_spark(folder: Path, cores: int, measure):
 def bench_duckdb(folder: Path, cores: int, measure):
     import duckdb
     import tumbol
+    import tumbol_columns.duckdb
     from duckdb.sqltypes import DOUBLE, VARCHAR
 
     con = duckdb.connect()
@@ -258,15 +323,18 @@ def bench_duckdb(folder: Path, cores: int, measure):
     con.create_function(
         "byte_lengths", byte_lengths, [VARCHAR], DOUBLE, type="arrow", null_handling="special"
     )
+    tumbol_columns.duckdb.register(con)
     source = f"'{folder}/*.parquet'"
     ways = []
 
     def total(expression):
         return lambda: con.sql(f"SELECT sum({expression}) FROM {source}").fetchall()
 
-    ways.append(("floor: strlen", total("strlen(price)")))
+    ways.append(("floor: TRY_CAST of clean numbers", total("TRY_CAST(clean AS DOUBLE)")))
+    ways.append(("strlen, for comparison", total("strlen(price)")))
     ways.append(("scalar UDF (tumbol.parse)", total("parse_number(price)")))
     ways.append(("Arrow UDF (parse_column)", total("parse_prices(price)")))
+    ways.append(("register(): tumbol_parse(price)", total("tumbol_parse(price)")))
     ways.append(
         (
             "Arrow UDF (pyarrow byte lengths), for comparison",
@@ -278,6 +346,7 @@ def bench_duckdb(folder: Path, cores: int, measure):
 
 def bench_polars(folder: Path, cores: int, measure):
     import polars as pl
+    import tumbol_columns.polars  # noqa: F401
     from tumbol_columns import parse_column
 
     def total(expression, engine="in-memory"):
@@ -287,6 +356,12 @@ def bench_polars(folder: Path, cores: int, measure):
     price = pl.col("price")
     ways = []
     ways.append(("floor: str.len_bytes", total(price.str.len_bytes())))
+    ways.append(
+        (
+            "cast of clean numbers to Float64, for comparison",
+            total(pl.col("clean").cast(pl.Float64, strict=False)),
+        )
+    )
     ways.append(
         (
             "map_elements(tumbol.parse to float)",
@@ -305,11 +380,14 @@ def bench_polars(folder: Path, cores: int, measure):
             total(price.map_batches(parse_column, pl.Float64, is_elementwise=True), "streaming"),
         )
     )
+    ways.append(("pl.col(...).tumbol.parse()", total(price.tumbol.parse())))
+    ways.append(("pl.col(...).tumbol.parse(), streaming", total(price.tumbol.parse(), "streaming")))
     return measure(ways)
 
 
 ENGINES = {
     "in process": (bench_in_process, ["pyarrow"]),
+    "pandas": (bench_pandas, ["pandas", "pyarrow"]),
     "Dask": (bench_dask, ["dask.dataframe", "distributed"]),
     "PySpark": (bench_spark, ["pyspark", "pyarrow", "pandas"]),
     "DuckDB": (bench_duckdb, ["duckdb", "pyarrow"]),
@@ -348,7 +426,7 @@ def main() -> None:
     cells = make_cells(args.rows)
     rows = []
     with tempfile.TemporaryDirectory() as where:
-        folder = write_files(cells, Path(where), parts=max(args.cores, 2))
+        folder = write_files(cells, make_clean(args.rows), Path(where), parts=max(args.cores, 2))
         for engine in args.engines:
             run, needs = ENGINES[engine]
             if absent := missing(needs):

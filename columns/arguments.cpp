@@ -98,13 +98,14 @@ bool read_rules(PyObject* code, CellRules& rules) noexcept {
 }
 
 PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("rules_code", nargs, 6)) {
+    if (!expect_arguments("rules_code", nargs, 7)) {
         return nullptr;
     }
     constexpr const char* flag_names[] = {"sign", "exponent", "strict"};
+    constexpr std::size_t flag_positions[] = {2, 4, 5};
     bool flags[3] = {};
     for (std::size_t i = 0; i < 3; ++i) {
-        PyObject* const flag = args[2 + i];
+        PyObject* const flag = args[flag_positions[i]];
         if (!PyBool_Check(flag)) {
             PyRef type_name = PyRef::steal(PyType_GetName(Py_TYPE(flag)));
             if (type_name) {
@@ -123,12 +124,20 @@ PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
     if (scale < 0) {
         return nullptr;
     }
-    const int errors = option_index("errors", args[5], error_names);
+    const int digits = option_index("digits", args[3], sloppy::digits_names);
+    if (digits < 0) {
+        return nullptr;
+    }
+    const int errors = option_index("errors", args[6], error_names);
     if (errors < 0) {
         return nullptr;
     }
-    const CellRules rules{Rules{static_cast<Rules::Decimal>(decimal),
-                                static_cast<Rules::Scale>(scale), flags[0], flags[1], flags[2]},
+    const CellRules rules{Rules{.decimal = static_cast<Rules::Decimal>(decimal),
+                                .scale = static_cast<Rules::Scale>(scale),
+                                .sign = flags[0],
+                                .digits = static_cast<Rules::Digits>(digits),
+                                .exponent = flags[1],
+                                .strict = flags[2]},
                           errors == 1};
     return PyLong_FromLong(rules.to_code());
 }
@@ -136,5 +145,6 @@ PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
 PyObject* decimal_names_tuple() noexcept { return names_tuple(sloppy::decimal_names); }
 PyObject* scale_names_tuple() noexcept { return names_tuple(sloppy::scale_names); }
 PyObject* error_names_tuple() noexcept { return names_tuple(error_names); }
+PyObject* digits_names_tuple() noexcept { return names_tuple(sloppy::digits_names); }
 
 }  // namespace columns

@@ -159,12 +159,14 @@ int module_exec(PyObject* module) noexcept {
     tumbol::PyRef decimals = tumbol::PyRef::steal(decimal_names_tuple());
     tumbol::PyRef scales = tumbol::PyRef::steal(scale_names_tuple());
     tumbol::PyRef errors = tumbol::PyRef::steal(error_names_tuple());
-    if (!decimals || !scales || !errors) {
+    tumbol::PyRef digits = tumbol::PyRef::steal(digits_names_tuple());
+    if (!decimals || !scales || !errors || !digits) {
         return -1;
     }
     if (PyModule_AddObjectRef(module, "ParsedColumn", type) < 0 ||
         PyModule_AddObjectRef(module, "DECIMALS", decimals.get()) < 0 ||
-        PyModule_AddObjectRef(module, "ERRORS", errors.get()) < 0) {
+        PyModule_AddObjectRef(module, "ERRORS", errors.get()) < 0 ||
+        PyModule_AddObjectRef(module, "DIGITS", digits.get()) < 0) {
         return -1;
     }
     return PyModule_AddObjectRef(module, "SCALES", scales.get());

@@ -19,11 +19,26 @@ namespace {
 
 using sloppy::ReadingRules;
 
-// The column defaults, and the same strict; null for tumbol's own reading.
-constexpr ReadingRules column_defaults{ReadingRules::Decimal::Auto, ReadingRules::Scale::Suffix,
-                                       true, true, false};
-constexpr ReadingRules strict_defaults{ReadingRules::Decimal::Auto, ReadingRules::Scale::Suffix,
-                                       true, true, true};
+// The column defaults, the same strict, and strict with the digits of every script; null for
+// tumbol's own reading.
+constexpr ReadingRules column_defaults{.decimal = ReadingRules::Decimal::Auto,
+                                       .scale = ReadingRules::Scale::Suffix,
+                                       .sign = true,
+                                       .digits = ReadingRules::Digits::Ascii,
+                                       .exponent = true,
+                                       .strict = false};
+constexpr ReadingRules strict_defaults{.decimal = ReadingRules::Decimal::Auto,
+                                       .scale = ReadingRules::Scale::Suffix,
+                                       .sign = true,
+                                       .digits = ReadingRules::Digits::Ascii,
+                                       .exponent = true,
+                                       .strict = true};
+constexpr ReadingRules strict_any_digits{.decimal = ReadingRules::Decimal::Auto,
+                                         .scale = ReadingRules::Scale::Suffix,
+                                         .sign = true,
+                                         .digits = ReadingRules::Digits::Any,
+                                         .exponent = true,
+                                         .strict = true};
 
 sloppy::SloppyOutcome core(std::string_view text, const ReadingRules* rules) {
     return rules == nullptr ? sloppy::convert_sloppy_text(text)
@@ -113,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(padded, data, size);
     }
     std::memcpy(padded + size, "e9k.,M9b.1,5K9m.", 16);
-    for (const ReadingRules* rules :
-         {static_cast<const ReadingRules*>(nullptr), &column_defaults, &strict_defaults}) {
+    for (const ReadingRules* rules : {static_cast<const ReadingRules*>(nullptr), &column_defaults,
+                                      &strict_defaults, &strict_any_digits}) {
         check_cell(text, std::string_view(padded, size + 16), rules);
         check_cells<std::int32_t>(text, rules);
         check_cells<std::int64_t>(text, rules);

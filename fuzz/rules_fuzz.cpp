@@ -25,11 +25,16 @@ using Kind = SloppyOutcome::Kind;
 using Text = std::vector<std::uint32_t>;
 
 // What a byte of 0x80 or above stands for: group spaces, minus signs, currency symbols,
-// letters with and without a case, digits of other scripts, and a few symbols.
-constexpr std::uint32_t wide_points[32] = {
-    0xA0,  0x202F,  0x2009,  0x2019, 0x2212, 0x20AC, 0xA3,  0xA5,   0x20B9, 0x10D,  0xE9,
-    0x416, 0x4E2D,  0x1F600, 0xFFFD, 0x212A, 0xB5,   0xA2,  0x660,  0xFF11, 0xD7,   0x3000,
-    0xC0,  0x1D400, 0x20BF,  0x2013, 0x3B1,  0x5D0,  0x627, 0xFF04, 0xFE69, 0x2030,
+// letters with and without a case, digits of other scripts, and a few symbols; from 32 on,
+// the Arabic and reversed-comma marks, direction and other format marks, combining marks
+// and the digits of other scripts.
+constexpr std::uint32_t wide_points[64] = {
+    0xA0,   0x202F,  0x2009,  0x2019,  0x2212, 0x20AC, 0xA3,   0xA5,   0x20B9,  0x10D,  0xE9,
+    0x416,  0x4E2D,  0x1F600, 0xFFFD,  0x212A, 0xB5,   0xA2,   0x660,  0xFF11,  0xD7,   0x3000,
+    0xC0,   0x1D400, 0x20BF,  0x2013,  0x3B1,  0x5D0,  0x627,  0xFF04, 0xFE69,  0x2030, 0x66B,
+    0x66C,  0x60C,   0x2E41,  0x200E,  0x200F, 0x61C,  0x661,  0x6F3,  0x966,   0x967,  0x9E7,
+    0xDBB,  0xDD4,   0x1D7CE, 0x1E951, 0xAD,   0x2066, 0xFEFF, 0xFF10, 0x669,   0x6F0,  0x96F,
+    0x1040, 0xE51,   0x301,   0x20A6,  0x1265, 0x122D, 0x2007, 0x3007, 0x1D7D8,
 };
 
 // The rule-free scale factor of a text: 1e3 with k or K anywhere in it, else 1e6 with m or M,
@@ -47,9 +52,10 @@ double letter_factor(const Text& text) {
 }
 
 void fail(const char* what, const Text& text, const ReadingRules& rules) {
-    std::fprintf(stderr, "%s: decimal %d scale %d sign %d, text of %zu code points:", what,
+    std::fprintf(stderr,
+                 "%s: decimal %d scale %d sign %d digits %d, text of %zu code points:", what,
                  static_cast<int>(rules.decimal), static_cast<int>(rules.scale),
-                 static_cast<int>(rules.sign), text.size());
+                 static_cast<int>(rules.sign), static_cast<int>(rules.digits), text.size());
     for (const std::uint32_t c : text) {
         std::fprintf(stderr, " %X", c);
     }
@@ -117,14 +123,17 @@ bool is_group_space(std::uint32_t c) {
 
 bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 
-// The text with group spaces and every mark not followed by a digit left out, and the marks
-// before its first digit too: a comma then reads it as the point reads the text with the two
-// marks swapped.
+// The text with group spaces, group marks and every mark not followed by a digit left out,
+// and the marks before its first digit too, the Arabic decimal separator read as a comma: a
+// comma then reads it as the point reads the text with the two marks swapped.
 Text mirror_ready(const Text& text) {
     Text out;
     bool seen_digit = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint32_t c = text[i];
+        const std::uint32_t c = text[i] == 0x66B ? ',' : text[i];
+        if (c == 0x66C || c == 0x60C || c == 0x2E41) {
+            continue;
+        }
         const bool mark = c == '.' || c == ',';
         if (is_group_space(c) ||
             (mark && (!seen_digit || i + 1 == text.size() || !is_digit(text[i + 1])))) {
@@ -172,10 +181,10 @@ void check_cell_readers(std::string_view text, const ReadingRules& rules) {
                   sloppy::read(sloppy::Latin1Text{latin1}, rules))) {
         std::fprintf(stderr,
                      "a cell reader differs from the full conversion: decimal %d scale %d "
-                     "sign %d exponent %d strict %d, %zu bytes\n",
+                     "sign %d digits %d exponent %d strict %d, %zu bytes\n",
                      static_cast<int>(rules.decimal), static_cast<int>(rules.scale),
-                     static_cast<int>(rules.sign), static_cast<int>(rules.exponent),
-                     static_cast<int>(rules.strict), text.size());
+                     static_cast<int>(rules.sign), static_cast<int>(rules.digits),
+                     static_cast<int>(rules.exponent), static_cast<int>(rules.strict), text.size());
         std::abort();
     }
 }
@@ -203,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Text text;
     for (const char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
-        text.push_back(b < 0x80 ? b : wide_points[b & 31]);
+        text.push_back(b < 0x80 ? b : wide_points[b & 63]);
     }
     check_cell_readers(utf8_of(text), rules);
     const SloppyOutcome got = convert_all(text, rules);
@@ -273,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadingRules point = unscaled;
     point.decimal = ReadingRules::Decimal::Point;
     point.sign = false;
+    point.digits = ReadingRules::Digits::Ascii;
     point.exponent = false;
     point.strict = false;
     const SloppyOutcome point_plain = convert_all(text, point);
@@ -284,9 +294,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the point rule differs from the rule-free conversion", text, point);
     }
     const Text ready = mirror_ready(text);
+    // Under 0 to 9 only: the mirror knows no digits of other scripts.
     ReadingRules comma = rules;
     comma.decimal = ReadingRules::Decimal::Comma;
-    ReadingRules point_rules = rules;
+    comma.digits = ReadingRules::Digits::Ascii;
+    ReadingRules point_rules = comma;
     point_rules.decimal = ReadingRules::Decimal::Point;
     if (!(convert_all(ready, comma) == convert_all(swap_marks(ready), point_rules))) {
         fail("a comma does not mirror the point", ready, comma);

@@ -56,16 +56,19 @@ cd "$root"
 # (`python -c "import pandas"` shows it), with stacks too short to suppress without hiding
 # leaks of ours. The engine tests (tests/engines/) are left out too: they start a JVM and
 # worker processes, which would inherit the preloaded runtime.
-# NumPy is the importer that leaks, and tumbol_columns' tests need it: they run in a pass of
-# their own with every check but the leak check at exit (their own memory-growth test
-# watches for leaks of ours there).
+# NumPy is the importer that leaks, and tumbol_columns' tests need it, as do the README's
+# blocks and the pandas accessor's tests (pandas): they run in a pass of their own with every
+# check but the leak check at exit (their own memory-growth test watches for leaks of ours
+# there).
 numpy_tests=()
 if [[ $# -eq 0 ]]; then
     set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines \
         --ignore=tests/columns/test_parse_column.py --ignore=tests/columns/test_reading_rules.py \
-        --ignore=tests/columns/test_column_faults.py
+        --ignore=tests/columns/test_column_faults.py --ignore=tests/columns/test_engine_modules.py \
+        --ignore=tests/test_readme.py
     numpy_tests=(tests/columns/test_parse_column.py tests/columns/test_reading_rules.py
-        tests/columns/test_column_faults.py)
+        tests/columns/test_column_faults.py tests/columns/test_engine_modules.py
+        tests/test_readme.py)
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?

@@ -43,11 +43,11 @@ auto text_of(std::string_view bytes) noexcept {
     }
 }
 
-// The full conversion under `rules`.
+// The full conversion under `rules`, other than the defaults (which take the rule-free one).
 template <bool Latin1>
 SLOPPY_NOINLINE CellReading through_core(std::string_view text,
                                          const ReadingRules& rules) noexcept {
-    return reading_of(read(text_of<Latin1>(text), rules));
+    return reading_of(read_under_rules(text_of<Latin1>(text), rules));
 }
 
 // How the cells are read: by the rule-free conversion, or under reading rules by the full
@@ -60,18 +60,22 @@ struct RuleFreeReader {
 
 // Reading rules fixed at compile time, so that each set of them gets a reader of its own
 // with only the steps that it needs.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, bool Exponent>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G,
+          bool Exponent>
 struct FixedRules {
-    static constexpr ReadingRules rules{D, S, Sign, Exponent};
+    static constexpr ReadingRules rules{
+        .decimal = D, .scale = S, .sign = Sign, .digits = G, .exponent = Exponent};
 };
 
 template <bool Latin1, class Rules>
 struct RulesReader {
     [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
         constexpr ReadingRules rules = Rules::rules;
-        if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                      rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
-                      !rules.exponent) {
+        if constexpr (rules.is_default()) {
+            return through_core(text);
+        } else if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
+                             rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
+                             rules.digits == ReadingRules::Digits::Ascii && !rules.exponent) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {
@@ -100,14 +104,23 @@ struct CoreReader {
 };
 
 // f(FixedRules<...>{}) for the values of `rules`.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G,
+          class F>
 decltype(auto) with_exponent(const ReadingRules& rules, F&& f) noexcept {
-    return rules.exponent ? f(FixedRules<D, S, Sign, true>{}) : f(FixedRules<D, S, Sign, false>{});
+    return rules.exponent ? f(FixedRules<D, S, Sign, G, true>{})
+                          : f(FixedRules<D, S, Sign, G, false>{});
+}
+
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
+decltype(auto) with_digits(const ReadingRules& rules, F&& f) noexcept {
+    using Digits = ReadingRules::Digits;
+    return rules.digits == Digits::Any ? with_exponent<D, S, Sign, Digits::Any>(rules, f)
+                                       : with_exponent<D, S, Sign, Digits::Ascii>(rules, f);
 }
 
 template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
 decltype(auto) with_sign(const ReadingRules& rules, F&& f) noexcept {
-    return rules.sign ? with_exponent<D, S, true>(rules, f) : with_exponent<D, S, false>(rules, f);
+    return rules.sign ? with_digits<D, S, true>(rules, f) : with_digits<D, S, false>(rules, f);
 }
 
 template <ReadingRules::Decimal D, class F>
@@ -198,6 +211,12 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(__m128i bytes,
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, __m128i bytes, std::string_view text) noexcept {
+    if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
+        // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
+        if (mask_of(cell_lanes(bytes, text.size())) != 0) {
+            return reader.long_cell(text);
+        }
+    }
     // A cell without an e after a digit or point reads alike with exponents or without; one
     // with it may hold an exponent, which only the full conversion reads.
     if constexpr (Rules::rules.exponent) {

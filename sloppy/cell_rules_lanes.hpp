@@ -51,25 +51,32 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
     const std::uint32_t marks = points | commas;
     const std::uint32_t allowed = digits | (marks & digits >> 1);
     const std::uint32_t start = allowed & -allowed;
-    if ((start & marks) != 0 && start != 1) {
+    if (start != 1 && start != 0) {
         const unsigned before = lane[std::countr_zero(start) - 1];
-        if (before >= 0x80 || is_ascii_letter(before)) {
-            return unsettled;  // a letter may stand before the mark: «Rs.300»
+        // A letter or a slash may stand before a mark, «Rs.300», «B/.0.99», and an Arabic
+        // decimal separator (0xD9 0xAB) before a digit.
+        if ((start & marks) != 0 ? before >= 0x80 || is_ascii_letter(before) || before == '/'
+                                 : before == 0xAB) {
+            return unsettled;
         }
     }
     const std::uint32_t run = allowed & ~(allowed + start);
     const std::uint32_t run_digits = digits & run;
     const std::uint32_t run_marks = marks & run;
     const std::uint32_t run_commas = commas & run;
-    if (run_marks == 0 && run != 0) {
-        // A group space may go on the run: a space or apostrophe before a digit, or a
-        // wide one with a digit anywhere after it.
+    if (run != 0) {
+        // A group space may go on the run: a space or apostrophe before a digit, or a wide
+        // space, group mark or decimal mark with a digit anywhere after it.
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         const unsigned c = lane[stop];
-        if (((c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
-            (may_start_wide_space(c, lane[stop + 1]) && (digits >> stop) != 0)) {
+        if ((run_marks == 0 && (c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
+            (c >= 0x80 && (digits >> stop) != 0)) {
             return unsettled;
         }
+    }
+    if (run_marks == 0) {
+        // No mark, no decimal mark to choose.
+        return {run, start, 0, run != 0, true};
     }
     const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
     const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
@@ -134,30 +141,32 @@ struct SignReading {
     bool settled = true;
 };
 
-// What stands before the run past ASCII spaces and dollar signs: a minus sign with no letter
-// or digit before it, or a parenthesis that closes after the amount. `amount` is the suffix
-// where the scale rule (`S`) looked for it.
+// What stands around the amount: before the run past ASCII spaces and dollar signs, a minus
+// sign with no letter or digit before it, or a parenthesis that closes after the amount; after
+// the amount, a minus sign. Currency text, wide characters and signs further away are left to
+// the full conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
 template <ReadingRules::Scale S>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading
-sign_before(__m128i bytes, const std::uint8_t* lane, const LaneRun& run, Suffix amount) noexcept {
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(__m128i bytes,
+                                                                const std::uint8_t* lane,
+                                                                std::uint32_t digits,
+                                                                const LaneRun& run,
+                                                                Suffix amount) noexcept {
     constexpr SignReading unsettled{false, false};
+    const std::uint32_t minus_lanes =
+        lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
     auto at = static_cast<unsigned>(std::countr_zero(run.start));
     while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
         --at;
     }
     const unsigned before = at == 0 ? 0 : lane[at - 1];
-    if (before >= 0x80 || (before == '-' && at >= 2 && lane[at - 2] >= 0x80)) {
-        // A wide space, currency symbol, letter or minus sign: the cell has a sign only if
-        // a '-', a '(' or the byte 0x88 of U+2212 comes before the run.
-        const std::uint32_t signs =
-            lanes_of(bytes, '-') | lanes_of(bytes, '(') | lanes_of(bytes, static_cast<char>(0x88));
-        return (signs & (run.start - 1)) != 0 ? unsettled : SignReading{};
-    }
-    if (before == '-') {
+    bool negative = false;
+    if (before == '-' && (at < 2 || lane[at - 2] < 0x80)) {
         const unsigned previous = at >= 2 ? lane[at - 2] : 0;
-        return {!is_ascii_letter(previous) && previous - '0' >= 10, true};
-    }
-    if (before == '(') {
+        if (is_ascii_letter(previous)) {
+            return unsettled;  // a currency code may end there: «EUR-5»
+        }
+        negative = previous - '0' >= 10;
+    } else if (before == '(') {
         if (S != ReadingRules::Scale::Suffix) {
             amount = suffix_after(lane, run.lanes);
             if (!amount.settled) {
@@ -168,12 +177,26 @@ sign_before(__m128i bytes, const std::uint8_t* lane, const LaneRun& run, Suffix 
         while (lane[close] == ' ' || lane[close] == '$') {
             ++close;
         }
-        if (lane[close] >= 0x80) {
+        negative = lane[close] == ')';
+        if (!negative &&
+            (lane[close] >= 0x80 || (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
             return unsettled;
         }
-        return {lane[close] == ')', true};
+    } else if (((minus_lanes | lanes_of(bytes, '(')) & (run.start - 1)) != 0) {
+        return unsettled;
     }
-    return {};
+    if (const std::uint32_t after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
+        // A minus sign after the amount counts only where no letter or digit follows it:
+        // with an ASCII one after the last minus sign, none does («1990-2000»).
+        const __m128i letters =
+            _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const std::uint32_t letter_lanes =
+            mask_of(_mm_cmpeq_epi8(_mm_min_epu8(letters, _mm_set1_epi8(25)), letters));
+        if (((digits | letter_lanes) >> (std::bit_width(after) - 1U) >> 1U) == 0) {
+            return unsettled;
+        }
+    }
+    return {negative, true};
 }
 
 // The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
@@ -223,7 +246,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(__m128i bytes,
 
     if constexpr (rules.sign) {
         if (run.present) {
-            const SignReading sign = sign_before<rules.scale>(bytes, lane, run, amount);
+            const SignReading sign = sign_around<rules.scale>(bytes, lane, digits, run, amount);
             if (!sign.settled) {
                 return unsettled;
             }

@@ -22,30 +22,39 @@ struct ReadingRules {
         Suffix,    // a scale letter or word right after the number, ending a word
         None,      // no scaling
     };
+    enum class Digits : std::uint8_t {
+        Ascii,  // only 0 to 9 are digits
+        Any,    // every decimal digit of Unicode (category Nd), one script a number
+    };
     Decimal decimal = Decimal::Point;
     Scale scale = Scale::Anywhere;
     bool sign = false;  // a minus sign or parentheses make the value negative
+    Digits digits = Digits::Ascii;
     bool exponent =
         false;            // an e or E, an optional sign and digits right after the number scale it
     bool strict = false;  // no digit may stand outside the number that is read
 
     [[nodiscard]] constexpr bool is_default() const noexcept {
-        return decimal == Decimal::Point && scale == Scale::Anywhere && !sign && !exponent &&
-               !strict;
+        return decimal == Decimal::Point && scale == Scale::Anywhere && !sign &&
+               digits == Digits::Ascii && !exponent && !strict;
     }
     friend bool operator==(const ReadingRules&, const ReadingRules&) = default;
 
     // Every set of rules as one small number, the defaults as 0: how a set travels between
     // the Python package and the native code, and how a fuzz input picks one.
-    static constexpr int code_count = 72;
+    static constexpr int code_count = 144;
     [[nodiscard]] constexpr int to_code() const noexcept {
         return static_cast<int>(decimal) + 3 * static_cast<int>(scale) + 9 * (sign ? 1 : 0) +
-               18 * (exponent ? 1 : 0) + 36 * (strict ? 1 : 0);
+               18 * static_cast<int>(digits) + 36 * (exponent ? 1 : 0) + 72 * (strict ? 1 : 0);
     }
     // The rules of `code`, which must lie in [0, code_count).
     static constexpr ReadingRules from_code(int code) noexcept {
-        return {static_cast<Decimal>(code % 3), static_cast<Scale>(code / 3 % 3), code / 9 % 2 != 0,
-                code / 18 % 2 != 0, code / 36 != 0};
+        return {static_cast<Decimal>(code % 3),
+                static_cast<Scale>(code / 3 % 3),
+                code / 9 % 2 != 0,
+                static_cast<Digits>(code / 18 % 2),
+                code / 36 % 2 != 0,
+                code / 72 != 0};
     }
 };
 
@@ -53,6 +62,7 @@ struct ReadingRules {
 // enumerations.
 inline constexpr std::string_view decimal_names[] = {".", ",", "auto"};
 inline constexpr std::string_view scale_names[] = {"anywhere", "suffix", "none"};
+inline constexpr std::string_view digits_names[] = {"ascii", "any"};
 
 // A text's bytes and how they are read: as UTF-8 (malformed sequences read as non-letters),
 // or as Latin-1, the interpreter's 1-byte str storage, each byte its own code point.
@@ -107,9 +117,16 @@ SloppyOutcome read(Text text, const ReadingRules& rules) noexcept {
 bool reads_negative(Utf8Text text) noexcept;
 bool reads_negative(Latin1Text text) noexcept;
 
-// Whether a code point is a letter of any script (general category L), or a currency
-// symbol (category Sc).
+// Whether a code point is a letter of any script (general category L), a currency symbol
+// (category Sc), a combining mark (category M) or a format character such as a direction
+// mark (category Cf).
 bool is_letter(std::uint32_t code_point) noexcept;
 bool is_currency_symbol(std::uint32_t code_point) noexcept;
+bool is_combining_mark(std::uint32_t code_point) noexcept;
+bool is_format_mark(std::uint32_t code_point) noexcept;
+
+// The value of a decimal digit of any script (category Nd), or -1; the script's zero is the
+// code point less the value.
+int unicode_digit_value(std::uint32_t code_point) noexcept;
 
 }  // namespace sloppy

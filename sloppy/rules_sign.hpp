@@ -113,52 +113,161 @@ bool may_hold_sign(const Unit* p, const Unit* end) noexcept {
 
 enum class SignBefore : std::uint8_t { None, Minus, Parenthesis };
 
-// What stands before the run, past spaces and currency symbols: a minus sign (with no letter
-// or digit right before it), an opening parenthesis, or neither.
-template <class Text, class Unit>
-SignBefore sign_before(const Unit* begin, const Unit* start) noexcept {
-    const Unit* p = start;
-    while (p != begin) {
-        const std::uint32_t c = unit_value(p[-1]);
-        if (c < 0x80) {
-            if (c != ' ' && c != '$') {
-                break;  // the ASCII space and currency symbol, without a table look-up
-            }
-            --p;
-            continue;
+// A decimal digit of any script, for telling a hyphen from a minus sign.
+inline bool is_any_digit(std::uint32_t c) noexcept {
+    return c - '0' < 10 || (c >= 0x80 && unicode_digit_value(c) >= 0);
+}
+
+// What may stand between a sign and the number: spaces, currency symbols and direction marks
+// freely, points and slashes, and up to `currency_letters` letters and combining marks, which
+// currency codes and abbreviations are written in («US$», «F CFA», «B/.», «රු.»).
+constexpr int currency_letters = 4;
+
+enum class GapKind : std::uint8_t { Free, Letter, Other };
+
+inline GapKind gap_kind(std::uint32_t c) noexcept {
+    if (c < 0x80) {
+        if (c == ' ' || c == '$' || c == '.' || c == '/') {
+            return GapKind::Free;
         }
-        const Step<Unit> step = Text::previous(begin, p);
-        if (!is_space(step.code_point) && !is_currency_symbol(step.code_point)) {
+        return (c | 0x20U) - 'a' < 26 ? GapKind::Letter : GapKind::Other;
+    }
+    if (is_space(c) || is_currency_symbol(c) || is_format_mark(c)) {
+        return GapKind::Free;
+    }
+    return is_letter(c) || is_combining_mark(c) ? GapKind::Letter : GapKind::Other;
+}
+
+template <class Unit>
+struct CurrencyText {
+    const Unit* start;
+    bool letters;  // whether it holds letters or combining marks
+};
+
+// Where the currency text that ends at `p` starts.
+template <class Text, class Unit>
+CurrencyText<Unit> currency_text_before(const Unit* begin, const Unit* p) noexcept {
+    int letters = 0;
+    while (p != begin) {
+        const Step<Unit> step = step_before<Text>(begin, p);
+        const GapKind kind = gap_kind(step.code_point);
+        if (kind == GapKind::Other || (kind == GapKind::Letter && ++letters > currency_letters)) {
             break;
         }
         p = step.at;
     }
+    return {p, letters != 0};
+}
+
+// Where the currency text that starts at `p` ends. No slash: «Rs.300/-» is no negative amount.
+template <class Text, class Unit>
+const Unit* currency_text_after(const Unit* p, const Unit* end) noexcept {
+    int letters = 0;
+    while (p != end) {
+        const Step<Unit> step = step_at<Text>(p, end);
+        const GapKind kind = step.code_point == '/' ? GapKind::Other : gap_kind(step.code_point);
+        if (kind == GapKind::Other || (kind == GapKind::Letter && ++letters > currency_letters)) {
+            break;
+        }
+        p = step.at;
+    }
+    return p;
+}
+
+// Whether a currency code or abbreviation ends at `p`: three or four letters and points that
+// start with a capital and a word («EUR-5», «Bs.S-5», «FCFA-5»; not «X-5» or «pre-5»).
+template <class Text, class Unit>
+bool currency_code_before(const Unit* begin, const Unit* p) noexcept {
+    int letters = 0;
+    const Unit* first = p;
+    for (; p != begin; --p) {
+        const std::uint32_t c = unit_value(p[-1]);
+        if (c == '.') {
+            continue;
+        }
+        if ((c | 0x20U) - 'a' >= 26 || letters == 4) {
+            break;
+        }
+        ++letters;
+        first = p - 1;
+    }
+    if (letters < 3 || unit_value(*first) - 'A' >= 26) {
+        return false;
+    }
+    if (first == begin) {
+        return true;
+    }
+    const std::uint32_t c = step_before<Text>(begin, first).code_point;
+    return !is_letter(c) && !is_any_digit(c) && c != '.';
+}
+
+// What stands before the run, past currency text: a minus sign (with no letter or digit right
+// before it, unless a currency code), an opening parenthesis, or neither. A minus sign before
+// letters that the amount ends a word with is a hyphen or a flag: «-Xmx4g».
+template <class Text, class Unit>
+SignBefore sign_before(const Unit* begin, const Unit* start, const Unit* amount_end,
+                       const Unit* end) noexcept {
+    const CurrencyText<Unit> text = currency_text_before<Text>(begin, start);
+    const Unit* const p = text.start;
     if (p == begin) {
         return SignBefore::None;
     }
-    const Step<Unit> before = Text::previous(begin, p);
+    const Step<Unit> before = step_before<Text>(begin, p);
+    if (is_minus(before.code_point) && text.letters && amount_end != end &&
+        is_letter(step_at<Text>(amount_end, end).code_point)) {
+        return SignBefore::None;
+    }
     if (is_minus(before.code_point)) {
         if (before.at == begin) {
             return SignBefore::Minus;
         }
-        const std::uint32_t c = Text::previous(begin, before.at).code_point;
-        return is_letter(c) || is_digit(c) ? SignBefore::None : SignBefore::Minus;
+        const std::uint32_t c = step_before<Text>(begin, before.at).code_point;
+        if (!is_letter(c) && !is_any_digit(c)) {
+            return SignBefore::Minus;
+        }
+        return currency_code_before<Text>(begin, before.at) ? SignBefore::Minus : SignBefore::None;
     }
     return before.code_point == '(' ? SignBefore::Parenthesis : SignBefore::None;
 }
 
-// Whether a closing parenthesis follows the amount, past spaces and currency symbols.
+// Whether a letter or a digit stands in [p, end).
 template <class Text, class Unit>
-bool closes_after(const Unit* amount_end, const Unit* end) noexcept {
-    const Unit* q = amount_end;
-    while (q != end) {
-        const Step<Unit> step = Text::next(q, end);
-        if (!is_space(step.code_point) && !is_currency_symbol(step.code_point)) {
-            break;
+bool holds_letter_or_digit(const Unit* p, const Unit* end) noexcept {
+    while (p != end) {
+        const Step<Unit> step = step_at<Text>(p, end);
+        if (is_letter(step.code_point) || is_any_digit(step.code_point)) {
+            return true;
         }
-        q = step.at;
+        p = step.at;
     }
-    return q != end && unit_value(*q) == ')';
+    return false;
+}
+
+// Whether the sign makes the amount negative: a minus sign before it or a minus sign after it
+// that no letter or digit follows («1.234,56-»), or parentheses around it, with currency text
+// between either.
+template <class Text, class Unit>
+bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_end,
+                     const Unit* end) noexcept {
+    // Each side is screened for the units of a sign first, as most texts have none.
+    const SignBefore before = may_hold_sign<Text>(begin, start)
+                                  ? sign_before<Text>(begin, start, amount_end, end)
+                                  : SignBefore::None;
+    if (before == SignBefore::Minus) {
+        return true;
+    }
+    if (before != SignBefore::Parenthesis && !may_hold_sign<Text>(amount_end, end)) {
+        return false;
+    }
+    const Unit* const q = currency_text_after<Text>(amount_end, end);
+    if (q == end) {
+        return false;
+    }
+    const Step<Unit> after = step_at<Text>(q, end);
+    if (after.code_point == ')') {
+        return before == SignBefore::Parenthesis;
+    }
+    return is_minus(after.code_point) && !holds_letter_or_digit<Text>(after.at, end);
 }
 
 // The rule-free conversion of the same units.
@@ -178,15 +287,11 @@ bool negated_by_sign(const Unit* const begin, const Unit* const end) noexcept {
         return false;
     }
     const Unit* const start = find_first_of<digits_and_point>(begin, end);
-    const SignBefore sign = sign_before<Text>(begin, start);
-    if (sign == SignBefore::Parenthesis) {
-        const Unit* stop = start;
-        while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
-            ++stop;
-        }
-        return closes_after<Text>(suffix_scale<Text>(stop, end).end, end);
+    const Unit* stop = start;
+    while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
+        ++stop;
     }
-    return sign == SignBefore::Minus;
+    return negative_amount<Text>(begin, start, suffix_scale<Text>(stop, end).end, end);
 }
 
 }  // namespace

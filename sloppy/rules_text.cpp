@@ -28,7 +28,8 @@ struct CodePointRange {
     std::uint32_t last;
 };
 
-// letter_ranges and currency_ranges, sorted and disjoint; generated at configure time.
+// letter_ranges, currency_ranges, combining_ranges and format_ranges, sorted and disjoint, and
+// digit_zeros, the zero of each script's decimal digits in order; generated at configure time.
 #include "rules_unicode_tables.inc"
 
 template <std::size_t N>
@@ -55,6 +56,25 @@ bool is_currency_symbol(std::uint32_t code_point) noexcept {
     return in_ranges(currency_ranges, code_point);
 }
 
+bool is_combining_mark(std::uint32_t code_point) noexcept {
+    return code_point >= 0x300 && in_ranges(combining_ranges, code_point);
+}
+
+bool is_format_mark(std::uint32_t code_point) noexcept {
+    return code_point >= 0xAD && in_ranges(format_ranges, code_point);
+}
+
+int unicode_digit_value(std::uint32_t code_point) noexcept {
+    if (code_point - '0' < 10) {
+        return static_cast<int>(code_point - '0');
+    }
+    const std::uint32_t* after = std::ranges::upper_bound(digit_zeros, code_point);
+    if (after == std::begin(digit_zeros) || code_point - after[-1] >= 10) {
+        return -1;
+    }
+    return static_cast<int>(code_point - after[-1]);
+}
+
 namespace {
 
 using Scale = ReadingRules::Scale;
@@ -62,20 +82,40 @@ using Scale = ReadingRules::Scale;
 // The point and scale letters anywhere are tumbol's own reading, so the rule-free conversion
 // gives the value; only the sign is left to find.
 template <class Text, class Unit>
-SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end) noexcept {
+SloppyOutcome convert_signed(const Unit* const begin, const Unit* const end, bool sign) noexcept {
     const SloppyOutcome unsigned_outcome = rule_free(begin, end);
-    if (unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber || unsigned_outcome.real == 0.0 ||
-        !negated_by_sign<Text>(begin, end)) {
+    if (!sign || unsigned_outcome.kind == SloppyOutcome::Kind::NoNumber ||
+        unsigned_outcome.real == 0.0 || !negated_by_sign<Text>(begin, end)) {
         return unsigned_outcome;
     }
     return outcome_of(-unsigned_outcome.real);
 }
 
-// Whether a digit stands in [begin, end) outside `run`.
-template <class Unit>
-bool digit_outside(const Unit* begin, const Run<Unit>& run, const Unit* end) noexcept {
+// Whether the text holds a decimal digit outside ASCII.
+template <class Text, class Unit>
+bool holds_wide_digit(const Unit* p, const Unit* const end) noexcept {
+    while ((p = std::find_if(p, end, [](Unit u) noexcept { return unit_value(u) >= 0x80; })) !=
+           end) {
+        const Step<Unit> step = Text::next(p, end);
+        if (unicode_digit_value(step.code_point) >= 0) {
+            return true;
+        }
+        p = step.at;
+    }
+    return false;
+}
+
+// Whether a digit stands in [begin, end) outside `run`: 0 to 9, or (`any_digits`) a decimal
+// digit of any script.
+template <class Text, class Unit>
+bool digit_outside(const Unit* begin, const Run<Unit>& run, const Unit* end,
+                   bool any_digits) noexcept {
     const auto digit = [](Unit unit) noexcept { return is_digit(unit_value(unit)); };
-    return std::any_of(begin, run.start, digit) || std::any_of(run.stop, end, digit);
+    if (std::any_of(begin, run.start, digit) || std::any_of(run.stop, end, digit)) {
+        return true;
+    }
+    return any_digits &&
+           (holds_wide_digit<Text>(begin, run.start) || holds_wide_digit<Text>(run.stop, end));
 }
 
 // `value` of `run`, negated when the sign rule makes it negative. `amount_end` is past the
@@ -83,37 +123,33 @@ bool digit_outside(const Unit* begin, const Run<Unit>& run, const Unit* end) noe
 template <class Text, class Unit>
 double signed_value(const Unit* const begin, const Unit* const end, const Run<Unit>& run,
                     double value, const Unit* amount_end) noexcept {
-    // A sign stands before the run, so only the units before it are screened for one.
-    if (value == 0.0 || !may_hold_sign<Text>(begin, run.start)) {
+    // Zero, which the sign leaves alone, is rare enough to be told last.
+    if (!may_hold_sign<Text>(begin, end) || value == 0.0) {
         return value;
     }
-    const SignBefore sign = sign_before<Text>(begin, run.start);
-    if (sign == SignBefore::Parenthesis && amount_end == nullptr) {
+    if (amount_end == nullptr) {
         amount_end = suffix_scale<Text>(run.stop, end).end;
     }
-    if (sign == SignBefore::Minus ||
-        (sign == SignBefore::Parenthesis && closes_after<Text>(amount_end, end))) {
-        return -value;
-    }
-    return value;
+    return negative_amount<Text>(begin, run.start, amount_end, end) ? -value : value;
 }
 
-// The point and scale letters anywhere with an exponent or strictness: tumbol's own value
-// (signed), unless the run has an exponent or the strictness refuses the text.
+// The point and scale letters anywhere with an exponent or strictness, and no digit outside
+// ASCII: tumbol's own value (signed), unless the run has an exponent or the strictness refuses
+// the text.
 template <class Text, class Unit>
 SloppyOutcome convert_point_anywhere(const Unit* const begin, const Unit* const end,
                                      const ReadingRules& rules) noexcept {
-    const SloppyOutcome outcome =
-        rules.sign ? convert_signed<Text>(begin, end) : rule_free(begin, end);
+    const SloppyOutcome outcome = convert_signed<Text>(begin, end, rules.sign);
     if ((!rules.exponent && !rules.strict) || outcome.kind == SloppyOutcome::Kind::NoNumber ||
         outcome.kind == SloppyOutcome::Kind::Surrogate) {
         return outcome;
     }
-    const Run<Unit> run = point_run(begin, end, rules.exponent);
+    const Run<Unit> run = point_run<Text>(begin, end, false, rules.exponent);
     if (run.start == nullptr || !run.number) {
         return outcome;
     }
-    if (rules.strict && digit_outside(begin, run, end)) {
+    // Any digit outside ASCII has been ruled out by the caller.
+    if (rules.strict && digit_outside<Text>(begin, run, end, false)) {
         return {};
     }
     if (!run.exponent) {
@@ -128,16 +164,20 @@ SloppyOutcome convert_point_anywhere(const Unit* const begin, const Unit* const 
 template <class Text, class Unit>
 SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
                                  const ReadingRules& rules) noexcept {
-    if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) {
+    const bool any_digits = rules.digits == ReadingRules::Digits::Any;
+    if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere &&
+        !(any_digits && holds_wide_digit<Text>(begin, end))) {
         return convert_point_anywhere<Text>(begin, end, rules);  // tumbol's reading, nearly
     }
-    const Run<Unit> run = rules.decimal == Decimal::Point
-                              ? point_run(begin, end, rules.exponent)
-                              : mark_run<Text>(begin, end, rules.decimal, rules.exponent);
+    const Run<Unit> run =
+        rules.decimal == Decimal::Point
+            ? point_run<Text>(begin, end, any_digits, rules.exponent)
+            : (any_digits ? mark_run<Text, true>(begin, end, rules.decimal, rules.exponent)
+                          : mark_run<Text, false>(begin, end, rules.decimal, rules.exponent));
     if (!run.number) {
         return {};
     }
-    if (rules.strict && digit_outside(begin, run, end)) {
+    if (rules.strict && digit_outside<Text>(begin, run, end, any_digits)) {
         return {};
     }
     double value = *run.number;
@@ -195,7 +235,8 @@ template <class T>
 SloppyOutcome read_text(T text, const ReadingRules& rules) noexcept {
     using Kind = TextKind<T>;
     // Under the sign alone, the rule-free conversion that comes first finds any surrogate.
-    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere) &&
+    if (!(rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere &&
+          rules.digits == ReadingRules::Digits::Ascii) &&
         Kind::holds_surrogate(text)) {
         return {SloppyOutcome::Kind::Surrogate, 0, 0.0};
     }

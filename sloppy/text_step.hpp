@@ -115,12 +115,25 @@ constexpr bool is_mark(std::uint32_t c) noexcept { return c == '.' || c == ','; 
 constexpr std::uint64_t digits_and_marks =
     std::uint64_t{0x3FF} << '0' | std::uint64_t{1} << '.' | std::uint64_t{1} << ',';
 
+// What a search finds beyond ASCII: no unit, every unit of 0x80 or above, or one unit value.
+inline constexpr std::uint32_t no_wide = 0;
+inline constexpr std::uint32_t every_wide = 0xFFFFFFFF;
+
 #if SLOPPY_VECTOR_LEVEL > 0
 // The bytes of the sixteen at `at` that are digits, points or (when `Members` holds it)
-// commas, as mask bits. SSE2 is part of every x86-64 CPU.
-template <std::uint64_t Members>
+// commas, or (`Wide`) beyond ASCII, as mask bits. SSE2 is part of every x86-64 CPU.
+template <std::uint64_t Members, std::uint32_t Wide>
 unsigned members_of_16(const char* at) noexcept {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if constexpr (Wide == every_wide) {
+        // The bytes of wide characters too, whose top bits the mask takes as they are.
+        return static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
+               members_of_16<Members, no_wide>(at);
+    } else if constexpr (Wide != no_wide) {
+        return static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(Wide))))) |
+               members_of_16<Members, no_wide>(at);
+    }
     // A byte is a digit when clamping it into '0'..'9' from either side gives the same.
     const __m128i digits = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')),
                                           _mm_min_epu8(bytes, _mm_set1_epi8('9')));
@@ -132,9 +145,9 @@ unsigned members_of_16(const char* at) noexcept {
 }
 #endif
 
-// The first unit of [p, end) among `Members` (digits and marks, or digits and the point),
-// or `end`.
-template <std::uint64_t Members, class Unit>
+// The first unit of [p, end) among `Members` (digits and marks, or digits and the point), or
+// among those beyond ASCII that `Wide` names, or `end`.
+template <std::uint64_t Members, class Unit, std::uint32_t Wide = no_wide>
 const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
 #if SLOPPY_VECTOR_LEVEL > 0
     if constexpr (std::is_same_v<Unit, char>) {
@@ -142,18 +155,19 @@ const Unit* find_first_of(const Unit* p, const Unit* const end) noexcept {
             // A vector at a time; the last one ends at the text's end and may overlap the one
             // before it, in which it finds nothing that one did not.
             for (; end - p > 16; p += 16) {
-                if (const unsigned hits = members_of_16<Members>(p); hits != 0) {
+                if (const unsigned hits = members_of_16<Members, Wide>(p); hits != 0) {
                     return p + std::countr_zero(hits);
                 }
             }
-            const unsigned tail = members_of_16<Members>(end - 16);
+            const unsigned tail = members_of_16<Members, Wide>(end - 16);
             return tail != 0 ? end - 16 + std::countr_zero(tail) : end;
         }
     }
 #endif
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
-        if (c < 64 && (Members >> c & 1U) != 0) {
+        if ((c < 64 && (Members >> c & 1U) != 0) || (Wide == every_wide && c >= 0x80) ||
+            (Wide != no_wide && Wide != every_wide && c == Wide)) {
             break;
         }
     }
@@ -165,6 +179,26 @@ constexpr std::uint64_t digits_and_point = std::uint64_t{0x3FF} << '0' | std::ui
 template <class Unit>
 const Unit* find_digit_or_mark(const Unit* p, const Unit* const end) noexcept {
     return find_first_of<digits_and_marks>(p, end);
+}
+
+// The code point at `p`, ASCII without a decoding step.
+template <class Text, class Unit>
+SLOPPY_ALWAYS_INLINE Step<Unit> step_at(const Unit* p, const Unit* end) noexcept {
+    const std::uint32_t c = unit_value(*p);
+    if (c < 0x80) {
+        return {c, p + 1};
+    }
+    return Text::next(p, end);
+}
+
+// The code point before `p`, likewise.
+template <class Text, class Unit>
+SLOPPY_ALWAYS_INLINE Step<Unit> step_before(const Unit* begin, const Unit* p) noexcept {
+    const std::uint32_t c = unit_value(p[-1]);
+    if (c < 0x80) {
+        return {c, p - 1};
+    }
+    return Text::previous(begin, p);
 }
 
 template <class Unit>

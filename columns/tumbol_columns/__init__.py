@@ -5,11 +5,12 @@ missing value where it holds none or the cell is null. ``parse_value(value)`` re
 By default both read decimal marks as each text uses them (``decimal="auto"``), k, m and b only
 right after the number (``scale="suffix"``), minus signs (``sign=True``) and exponents
 (``exponent=True``); ``TUMBOL_RULES`` spells out ``tumbol.parse``'s own reading, with which
-``parse_value`` is exactly ``tumbol.parse``. ``strict=True`` refuses texts with digits outside
-their number, and ``errors="raise"`` raises for a text without one. It reads Arrow columns
-(anything with the Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays
-and plain Python sequences, and answers in the caller's own kind of column. No data-frame library
-is imported unless the caller's data comes from it.
+``parse_value`` is exactly ``tumbol.parse``. ``digits="any"`` reads the digits of every script,
+``strict=True`` refuses texts with digits outside their number, and ``errors="raise"`` raises
+for a text without one. It reads Arrow columns (anything with the Arrow PyCapsule interface:
+pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python sequences, and answers in the
+caller's own kind of column. No data-frame library is imported unless the caller's data comes
+from it.
 """
 
 from __future__ import annotations
@@ -33,6 +34,7 @@ if TYPE_CHECKING:
 
     _Decimal = Literal[".", ",", "auto"]
     _Scale = Literal["anywhere", "suffix", "none"]
+    _Digits = Literal["ascii", "any"]
     _Errors = Literal["coerce", "raise"]
 
 __all__ = ["TUMBOL_RULES", "ParsedColumn", "parse_column", "parse_value"]
@@ -40,6 +42,7 @@ __all__ = ["TUMBOL_RULES", "ParsedColumn", "parse_column", "parse_value"]
 # The accepted option values, as the native side defines them.
 DECIMALS: tuple[str, ...] = _native.DECIMALS
 SCALES: tuple[str, ...] = _native.SCALES
+DIGITS: tuple[str, ...] = _native.DIGITS
 ERRORS: tuple[str, ...] = _native.ERRORS
 
 
@@ -147,10 +150,16 @@ def _dates_refused(dtype: object) -> TypeError:
 
 
 def _rules(
-    decimal: object, scale: object, sign: object, exponent: object, strict: object, errors: object
+    decimal: object,
+    scale: object,
+    sign: object,
+    digits: object,
+    exponent: object,
+    strict: object,
+    errors: object,
 ) -> int:
     """The native code of a set of reading options: 0 for tumbol.parse's own, coercing."""
-    return _native.rules_code(decimal, scale, sign, exponent, strict, errors)
+    return _native.rules_code(decimal, scale, sign, digits, exponent, strict, errors)
 
 
 # As for tumbol.parse: a number comes back as the very same object, text gives the number it
@@ -163,6 +172,7 @@ def parse_value(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -175,6 +185,7 @@ def parse_value(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -187,6 +198,7 @@ def parse_value(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -199,6 +211,7 @@ def parse_value(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -210,6 +223,7 @@ def parse_value(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -231,17 +245,24 @@ def parse_value(
       lone mark before exactly three digits groups thousands, so data whose «1.234 kg» means
       1.234 wants ``"."``. ``"."``: the point is the decimal mark and commas are dropped.
       ``","``: the comma is the decimal mark; points, and spaces or apostrophes before three
-      digits, group thousands.
+      digits, group thousands. Under ``","`` and ``"auto"`` the Arabic decimal separator
+      U+066B is a decimal mark and U+066C, U+060C and U+2E41 group digits.
     - ``scale="suffix"``: only a scale letter or word right after the number, or after one
       space, and not followed by a letter, scales it («2.5k», «3 bn», «4 million»).
       ``"anywhere"``: k, m or b anywhere in the text. ``"none"``: no scaling.
-    - ``sign=True``: a minus sign before the number, or parentheses around it, make it
-      negative.
+    - ``sign=True``: a minus sign before the number (or after it, with no letter or digit
+      after the sign), or parentheses around it, make it negative; currency symbols, codes
+      and abbreviations («-US$ 5», «EUR-5», «(42 JPY)») and direction marks may stand
+      between.
+    - ``digits="ascii"``: only 0 to 9 are digits; with ``"any"`` the decimal digits of every
+      script, «١٢٣٫٥» or «१२३», each number in one script.
     - ``exponent=True``: an ``e`` or ``E``, an optional sign and at least one digit right after
-      the number make an exponent («1.5E+06», «6.02e23»); «3E» stays 3.
+      the number make an exponent («1.5E+06», «6.02e23»); «3E» stays 3. Only a number of ASCII
+      digits and marks takes an exponent.
     - ``strict=False``: with ``True`` a text gives a number only when no digit stands in it
-      outside the number read (its exponent included): «2024-01-15», «12:30» and «3 for $10»
-      give ``None``, while «USD 12.50» and «$1,234.50» read.
+      outside the number read (its exponent included; with ``digits="any"``, a digit of any
+      script): «2024-01-15», «12:30» and «3 for $10» give ``None``, while «USD 12.50» and
+      «$1,234.50» read.
     - ``errors="coerce"``: a text without a number gives ``None``; with ``"raise"`` it raises
       ``ValueError`` showing (the start of) the text. An empty or whitespace-only text gives
       ``None`` either way, and so does any other object.
@@ -249,7 +270,7 @@ def parse_value(
     An unknown option value raises ``ValueError``, a flag that is not a bool ``TypeError``; a
     text holding lone surrogates raises ``UnicodeEncodeError``.
     """
-    rules = _rules(decimal, scale, sign, exponent, strict, errors)
+    rules = _rules(decimal, scale, sign, digits, exponent, strict, errors)
     if rules == 0:
         return _tumbol.parse(value)
     return _native.parse_value(value, rules)
@@ -389,6 +410,7 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -402,6 +424,7 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -415,11 +438,26 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
     threads: int | None = None,
 ) -> pl.Series: ...
+@overload
+def parse_column(
+    values: pl.Expr,
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> pl.Expr: ...
 @overload
 def parse_column(
     values: pd.Series[Any],
@@ -428,6 +466,7 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -441,6 +480,7 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -454,6 +494,7 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -466,6 +507,7 @@ def parse_column(
     decimal: _Decimal = "auto",
     scale: _Scale = "suffix",
     sign: bool = True,
+    digits: _Digits = "ascii",
     exponent: bool = True,
     strict: bool = False,
     errors: _Errors = "coerce",
@@ -479,6 +521,7 @@ def parse_column(
       «1.234 kg» means 1.234 wants ``"."``;
     - ``scale="suffix"`` (or ``"anywhere"``, ``"none"``): where k, m, b and their words count;
     - ``sign=True``: minus signs and parentheses make amounts negative;
+    - ``digits="ascii"`` (or ``"any"``): which digits count;
     - ``exponent=True``: «1.5E+06» reads as 1500000.0;
     - ``strict=False``: with ``True`` a cell with digits outside its number («2024-01-15»,
       «12:30») is missing;
@@ -515,10 +558,21 @@ def parse_column(
     large enough to gain from them. The result is the same for any number of threads. Python
     cells (lists, object arrays and Series) are read on the calling thread, holding the
     interpreter lock, whatever `threads` says.
+
+    A Polars expression gives a Float64 expression and a Dask Series a lazy Dask Series (same
+    index and name), each converting batch by batch with these options when it runs.
     """
+    # Every option as given, whatever options there are, for the engines that convert later.
+    options = {name: value for name, value in locals().items() if name != "values"}
+    if _from_library(values, "polars") or _from_library(values, "dask"):
+        from ._engines import deferred
+
+        lazy = deferred(values, options)
+        if lazy is not None:
+            return lazy
     _refuse_tables(values)
     count = _threads(threads)
-    rules = _rules(decimal, scale, sign, exponent, strict, errors)
+    rules = _rules(decimal, scale, sign, digits, exponent, strict, errors)
     if _from_library(values, "pyarrow"):
         pa = sys.modules["pyarrow"]
         if isinstance(values, pa.Scalar):

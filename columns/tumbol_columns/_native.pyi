@@ -22,6 +22,7 @@ class ParsedColumn:
 
 DECIMALS: tuple[str, ...]
 SCALES: tuple[str, ...]
+DIGITS: tuple[str, ...]
 ERRORS: tuple[str, ...]
 
 # `rules` is the code of a set of reading options and error mode, as rules_code makes it; 0 for
@@ -30,6 +31,7 @@ def rules_code(
     decimal: object,
     scale: object,
     sign: object,
+    digits: object,
     exponent: object,
     strict: object,
     errors: object,

@@ -497,9 +497,16 @@ ERROR_EXITS = [
     ),
     (
         "array: unknown rules",
-        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 144),
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 1_000_000),
         ValueError,
-        "no reading rules have the code 144",
+        "no reading rules have the code 1000000",
+        {"schema": 1, "array": 1},
+    ),
+    (
+        "array: first unknown rules code",
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 288),
+        ValueError,
+        "no reading rules have the code 288",
         {"schema": 1, "array": 1},
     ),
     (

@@ -1,5 +1,5 @@
-"""The reading options of parse_value and parse_column: decimal, scale, sign, exponent and
-strict. The tables state each option against tumbol's own reading (TUMBOL_RULES) for the
+"""The reading options of parse_value and parse_column: decimal, scale, sign, digits, exponent
+and strict. The tables state each option against tumbol's own reading (TUMBOL_RULES) for the
 others; the properties range over every combination."""
 
 import csv
@@ -14,7 +14,7 @@ from conftest import same
 from float_bits import same_bits
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
-from rules_model import DECIMALS, SCALES, model_value
+from rules_model import DECIMALS, DIGIT_SETS, SCALES, model_value
 from tumbol_columns import TUMBOL_RULES, parse_column, parse_value
 
 np = pytest.importorskip("numpy")
@@ -143,8 +143,8 @@ NO_SCALE = [
     ("1.5 million", 1.5),
 ]
 
-# sign=True: a minus sign before the number with only spaces and currency symbols between,
-# or parentheses around the amount.
+# sign=True: a minus sign before the number or after the amount, or parentheses around the
+# amount, with only spaces, currency symbols, currency codes and direction marks between.
 SIGN = [
     ("-42", -42),
     ("\u221242", -42),
@@ -170,8 +170,9 @@ SIGN = [
     ("2-5", 2),
     ("(5", 5),
     ("5)", 5),
-    ("(5 pcs)", 5),
-    ("(USD 5)", 5),
+    ("(5 pcs)", -5),  # letters in parentheses are read as a currency
+    ("(USD 5)", -5),
+    ("(approx 5)", 5),  # more letters than a currency code has
     ("-0", 0),
     ("-0.0", 0),
     ("(0)", 0),  # zero is never negative
@@ -252,6 +253,132 @@ STRICT = [
 
 COLUMN_DEFAULTS = {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True}
 
+# sign=True with currency text: codes and abbreviations between the sign and the number, a
+# minus sign after a currency code or after the amount, direction marks anywhere between.
+CURRENCY_SIGN = [
+    ("-US$ 42.10", -42.1),
+    ("-JP\u00a51,235", -1235),
+    ("-Fdj 42", -42),
+    ("-GEL 42.10", -42.1),
+    ("-\u1265\u122d42.10", -42.1),  # Ethiopic letters
+    ("(US$42.10)", -42.1),
+    ("(42 JPY)", -42),
+    ("(42,10 USD)", -42.1),
+    ("(1\u00a0234,56 $US)", -1234.56),
+    ("(F\u202fCFA 5)", -5),  # a code with a space inside
+    ("EUR-1234567.89", -1234567.89),
+    ("CHF-0.99", -0.99),
+    ("Bs.S-1.234,56", -1234.56),
+    ("FCFA-1", -1),
+    ("X-5", 5),  # one letter: a hyphen
+    ("AB-5", 5),
+    ("pre-5", 5),  # a word, not a capital's code
+    ("ABCDE-5", 5),  # five letters
+    ("US$-5", -5),
+    ("1.234,56-", -1234.56),
+    ("1.234,56 \u20ac-", -1234.56),
+    ("42 USD-", -42),
+    ("5-)", -5),
+    ("1990-2000", 1990),
+    ("5 - 3", 5),  # a digit follows the minus sign
+    ("5- EUR", 5),  # a letter follows it
+    ("3.000,- Fr.", 3000),  # a comma between: no trailing sign
+    ("Rs.300/-", 300),
+    ("-5-", -5),  # never negated twice
+    ("\u200f-\u200e1,234.56 US$", -1234.56),
+    ("\u061c-1.234,56 \u20ac", -1234.56),
+    ("(\u061c1.234,56\u20ac)", -1234.56),
+    ("-\u200f\u00a0US$ 5", -5),
+    ("\u0661-5", 5),  # a digit of another script before the sign
+    ("Total -abcdef 5", 5),  # more letters than a currency code has
+    ("-Xmx4g", 4),  # letters glued to the number on both sides: a flag
+    ("-R1,234.56", -1234.56),
+    ("-ab 5kg", 5),
+]
+
+# The marks of other scripts, and abbreviations that end in a point, under "," and "auto".
+WORLD_MARKS = [
+    ("1\u060c234\u066b5", {}, 1234.5),
+    ("1\u066c234\u066b56", {}, 1234.56),
+    ("42\u066b100", {}, 42.1),  # never a group mark
+    ("1\u066b2\u066b3", {}, None),  # two decimal marks
+    ("1\u2e41234.56", {}, 1234.56),
+    ("1\u2e41234\u2e41567.891", {}, 1234567.891),
+    ("1\u2e41234\u2e41568", {}, 1234568),
+    ("12\u066c34\u066c567", {}, 1234567),  # group marks group whatever their groups
+    ("\u2e415", {}, 5),  # a group mark does not start a number
+    ("5\u066c", {}, 5),
+    ("\u066b5", {}, 0.5),
+    ("1\u2019234,5", {}, 1234.5),
+    ("1\u202f234\u066b5", {}, 1234.5),
+    ("OMR\u00a042\u066b100", {}, 42.1),
+    ("B/.0.99", {}, 0.99),
+    ("\u0dbb\u0dd4.0.99", {}, 0.99),  # a combining mark ends the abbreviation
+    ("Rs.0.99", {}, 0.99),
+    ("x/.5", {}, 5),
+    ("(.5)", {}, 0.5),
+    ("1,234\u066b5", {"decimal": ","}, None),  # a comma and the separator: two decimal marks
+    ("1.234\u066b5", {"decimal": ","}, 1234.5),
+    ("1\u060c234", {"decimal": ","}, 1234),
+    ("1\u060c234", {"decimal": "."}, 1),  # the point's run knows none of them
+    ("B/.0.99", {"decimal": "."}, None),
+]
+
+# digits="any": the decimal digits of every script, one script a number.
+NATIVE_DIGITS = [
+    ("\u0661\u0662\u0663\u066b\u0665", {}, 123.5),
+    ("-\u0661\u066c\u0662\u0663\u0664\u066b\u0665\u0666", {}, -1234.56),
+    ("\u06f1\u06f2\u06f3\u066c\u06f4\u06f5\u06f6", {}, 123456),  # Extended Arabic-Indic
+    ("\u0967\u0968,\u0969\u096a\u096b.\u096c\u096d", {}, 12345.67),  # Devanagari
+    ("\u09e7\u09e8\u09e9", {}, 123),  # Bengali
+    ("\uff11\uff12\uff13,\uff15", {}, 123.5),  # full width
+    ("\U0001d7ce\U0001d7cf", {}, 1),  # mathematical digits: five scripts, one after another
+    ("\u0661\u0662" + "3", {}, 12),  # a second script ends the number
+    ("3\u0661", {}, 3),
+    ("\u0661 234", {}, 1),  # no group of another script's digits
+    ("US$\u00a0\u0967,\u0968\u0969\u096a", {}, 1234),
+    ("(\u0661\u0662 \u20ac)", {}, -12),
+    ("\u0661\u0662-", {}, -12),
+    ("\u0661-5", {}, 1),
+    ("\u0661\u0662k", {}, 12000),
+    ("\u0661" * 25, {}, int(float("1" * 25))),
+    ("\u0661" * 10 + "\u066b" + "\u0665" * 30, {}, 1111111111.5555556),
+    ("\u0660\u066b" + "\u0660" * 20 + "\u0661\u0662\u0663", {}, 1.23e-21),
+    ("\u0661\u0662\u0663", {"decimal": "."}, 123),
+    ("\u0661\u066b\u0662", {"decimal": "."}, 1),
+    ("-\u0661.\u0662", {"decimal": "."}, -1.2),
+    ("\u0660." + "\u0660" * 20 + "\u0661\u0662\u0663", {"decimal": "."}, 1.23e-21),
+    ("\u0661" * 25 + ".5", {"decimal": "."}, int(float("1" * 25))),  # «5» is of another script
+    ("$\u0661,\u0662\u0663\u0664.\u0665", {"decimal": ".", "scale": "anywhere"}, 1234.5),
+    ("\u0661\u0662 k", {"decimal": ".", "scale": "anywhere"}, 12000),
+    ("12", {"decimal": ".", "scale": "anywhere"}, 12),
+    ("\u00b2", {}, None),  # a superscript is no decimal digit
+    ("\u2460", {}, None),  # nor a circled one
+]
+
+# digits="any" with exponents and strictness: an exponent follows ASCII digits only, and a
+# digit of any script outside the number makes a strict reading refuse the text.
+DIGITS_EXPONENT_STRICT = [
+    ("1e5", {"digits": "any"}, 100000),
+    ("1.5E+06", {"digits": "any", "decimal": "."}, 1500000),
+    ("\u0661e5", {"digits": "any"}, 1),  # no exponent after another script's digits
+    ("\u0967\u0968e3", {"digits": "any", "decimal": "."}, 12),
+    ("1\u066b5e3", {}, 1.5),  # nor after the Arabic decimal separator
+    ("1\u066b5e3", {"strict": True}, None),  # whose exponent's digits stand outside
+    ("1,5e3", {}, 1500),
+    ("5 \u0661\u0662", {"digits": "any", "strict": True}, None),
+    ("\u0661\u0662 5", {"digits": "any", "strict": True}, None),
+    ("\u0661\u0662 kg", {"digits": "any", "strict": True}, 12),
+    ("5 \u0661\u0662", {"strict": True}, 5),  # under 0 to 9 the script's digits are text
+    ("5 \u0661\u0662", {"strict": True, "decimal": ".", "scale": "anywhere"}, 5),
+    ("5 \u0661", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, None),
+    ("\u0661 5", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, None),
+    ("5 \u00b2", {"digits": "any", "strict": True}, 5),  # a superscript is no decimal digit
+    ("-\u0661\u066b\u0665e2", {"digits": "any", "strict": True}, None),
+    ("1e5 \u0661", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, None),
+    ("1e5", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, 100000),
+]
+
 TABLES = (
     [(t, {"decimal": ","}, e) for t, e in COMMA]
     + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
@@ -260,13 +387,24 @@ TABLES = (
     + [(t, {"sign": True}, e) for t, e in SIGN]
     + [(t, {"exponent": True}, e) for t, e in EXPONENT]
     + [(t, {**COLUMN_DEFAULTS, "strict": True}, e) for t, e in STRICT]
+    + [(t, {"decimal": "auto", "scale": "suffix", "sign": True}, e) for t, e in CURRENCY_SIGN]
+    + [(t, {"decimal": "auto", "scale": "none", "sign": True}, e) for t, e in CURRENCY_SIGN]
+    + [(t, {"decimal": "auto", "scale": "suffix", **o}, e) for t, o, e in WORLD_MARKS]
+    + [(t, {"decimal": "auto", "sign": True, "digits": "any", **o}, e) for t, o, e in NATIVE_DIGITS]
+    # and none of them are digits under the default digits
+    + [
+        (t, {"decimal": "auto"}, None)
+        for t, o, e in NATIVE_DIGITS
+        if not o and not any(ch.isascii() and ch.isdigit() for ch in t)
+    ]
+    + [(t, {**COLUMN_DEFAULTS, **o}, e) for t, o, e in DIGITS_EXPONENT_STRICT]
     + [
         # together
         ("($1.2M)", {"scale": "suffix", "sign": True}, -1200000),
         ("-1.234,5 Mio. \u20ac", {"decimal": "auto", "scale": "suffix", "sign": True}, -1234500000),
         ("(1 234,50 \u20ac)", {"decimal": ",", "sign": True}, -1234.5),
-        # a currency written in letters is not skipped on the way to the parenthesis
-        ("(1 234,50 z\u0142)", {"decimal": ",", "sign": True}, 1234.5),
+        # a currency written in letters is skipped on the way to the parenthesis
+        ("(1 234,50 z\u0142)", {"decimal": ",", "sign": True}, -1234.5),
         ("kr. 3.000,-", {"decimal": "auto", "scale": "suffix"}, 3000),
         ("kr. 3.000,-", {"decimal": "auto"}, 3000000),
         ("-12 items", {"scale": "suffix", "sign": True}, -12),
@@ -397,6 +535,8 @@ def test_lone_surrogates_raise(text, options):
         ({"decimal": "AUTO"}, "decimal must be one of '.', ',', 'auto', not 'AUTO'"),
         ({"scale": "prefix"}, "scale must be one of 'anywhere', 'suffix', 'none', not 'prefix'"),
         ({"scale": 3}, "scale must be one of 'anywhere', 'suffix', 'none', not 3"),
+        ({"digits": "arab"}, "digits must be one of 'ascii', 'any', not 'arab'"),
+        ({"digits": None}, "digits must be one of 'ascii', 'any', not None"),
     ],
 )
 def test_unknown_option_values(options, message):
@@ -446,6 +586,12 @@ ALPHABET = st.sampled_from(
     + list("aintrsoldBN")
     + list("eeE+")
     + ["\u00e9", "\u010d", "\u4e2d", "\u212a", "\U0001f600", "\U0001d400", "\x00", "\uff11"]
+    # the marks of other scripts, direction marks, currency codes and abbreviations
+    + ["\u066b", "\u066c", "\u060c", "\u2e41", "\u200e", "\u200f", "\u061c", "\u00ad"]
+    + list("EURSD/")
+    + ["\u0dbb", "\u0dd4", "\u0301"]
+    # digits of other scripts
+    + ["\u0660", "\u0661", "\u0665", "\u06f3", "\u0967", "\uff10", "\U0001d7ce", "\u00b2"]
 )
 OPTIONS = st.fixed_dictionaries(
     {
@@ -454,6 +600,7 @@ OPTIONS = st.fixed_dictionaries(
         "sign": st.booleans(),
         "exponent": st.booleans(),
         "strict": st.booleans(),
+        "digits": st.sampled_from(DIGIT_SETS),
     }
 )
 
@@ -501,9 +648,16 @@ def long_numbers(draw):
     body = "".join(
         p + s for p, s in zip(pieces, (separators + [""] * 4)[: len(pieces)], strict=True)
     )
-    prefix = draw(st.sampled_from(["", "-", "($", "USD ", "x."]))
-    suffix = draw(st.sampled_from(["", "k", " M", ")", " mio", "z"]))
+    if draw(st.booleans()):
+        body = body.translate(ARABIC_INDIC).replace(",", "\u066c").replace(".", "\u066b")
+    prefix = draw(st.sampled_from(["", "-", "($", "USD ", "x.", "EUR-", "\u200f-US$ "]))
+    suffix = draw(st.sampled_from(["", "k", " M", ")", " mio", "z", "-", " JPY)"]))
     return prefix + body + suffix
+
+
+ARABIC_INDIC = str.maketrans(
+    "0123456789", "\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669"
+)
 
 
 @settings(max_examples=400, deadline=None)
@@ -580,6 +734,8 @@ SCREENED = st.sampled_from(
     + list("kKmMbBtT")
     + list("xhousand")
     + list("eE+")
+    + list("EUR/")
+    + ["\u066b", "\u066c", "\u2e41", "\u200f", "\u0661", "\u00ab"]
 )
 SCREENED_TEXTS = st.one_of(
     st.text(SCREENED, max_size=24),
@@ -588,9 +744,13 @@ SCREENED_TEXTS = st.one_of(
         "".join,
         st.tuples(
             st.text(st.sampled_from("0123456789 x$"), max_size=20),
-            st.sampled_from(["(", "-", "\u2212", "$ (", "(\u20ac", "x-", " - "]),
+            st.sampled_from(
+                ["(", "-", "\u2212", "$ (", "(\u20ac", "x-", " - ", "EUR-", "(USD ", "B/.", "x"]
+            ),
             st.text(st.sampled_from("0123456789.,"), min_size=1, max_size=8),
-            st.sampled_from([")", " )", "", "k)", " thousand)", "\u20ac)", "-"]),
+            st.sampled_from(
+                [")", " )", "", "k)", " thousand)", "\u20ac)", "-", " USD)", " -", "x)", "\u066b5"]
+            ),
             st.text(SCREENED, max_size=4),
         ),
     ),
@@ -639,15 +799,18 @@ def test_corpus_matches_model():
     for row in corpus_rows():
         for mark in DECIMALS:
             for scale in SCALES:
-                for sign, exponent, strict in [
-                    (False, False, False),
-                    (True, True, False),
-                    (True, True, True),
+                for sign, digits, exponent, strict in [
+                    (False, "ascii", False, False),
+                    (True, "ascii", True, False),
+                    (True, "ascii", True, True),
+                    (True, "any", False, False),
+                    (True, "any", True, True),
                 ]:
                     options = {
                         "decimal": mark,
                         "scale": scale,
                         "sign": sign,
+                        "digits": digits,
                         "exponent": exponent,
                         "strict": strict,
                     }

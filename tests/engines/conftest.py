@@ -16,8 +16,9 @@ import sys
 import threading
 
 import pytest
+from readme_blocks import run_section
 
-from .harness import PARTITIONS, ROWS, need, run_block
+from .harness import PARTITIONS, ROWS, need
 
 
 @pytest.fixture(scope="session")
@@ -45,15 +46,16 @@ def price_files(tmp_path_factory):
 
 @pytest.fixture
 def readme(price_files, monkeypatch):
-    """Runs a README block beside the test files: readme(heading, index, **names).
+    """Runs a README section beside the test files, up to a block: readme(heading, index).
 
-    The names given are defined for the block beforehand (a session, a frame); the block's
-    namespace is returned, so that a test can check what it built.
+    The section's blocks run in order in one namespace, as a reader runs them in one session,
+    from the first to the index-th; the namespace is returned, so that a test can check what
+    they built. Names given as keywords are defined beforehand.
     """
     monkeypatch.chdir(price_files)
 
     def run(heading, index, **names):
-        return run_block(heading, index, {"__name__": "__readme__", **names})
+        return run_section(heading, {"__name__": "__readme__", **names}, upto=index)
 
     return run
 
@@ -88,7 +90,7 @@ def spark(price_files):
         # CI machines do not always manage.
         if "SPARK_LOCAL_IP" not in os.environ:
             patch.setenv("SPARK_LOCAL_IP", "127.0.0.1")
-        session = run_block("### PySpark", 0, {"__name__": "__readme__"})["spark"]
+        session = run_section("### PySpark", {"__name__": "__readme__"}, upto=0)["spark"]
     try:
         session.sparkContext.setLogLevel("ERROR")
         # The block names this interpreter, the one that has tumbol, for the workers.

@@ -1,13 +1,9 @@
-"""What the engine tests share: the test table, the check against tumbol.parse, the README."""
+"""What the engine tests share: the test table and the checks against tumbol.parse."""
 
 import math
-import pathlib
-import re
 
 import pytest
 import tumbol
-
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 # Cells as scraped pages and spreadsheets hold them: whole and fractional results, scale letters,
 # texts with no number, nulls, results too large for int64 or for a float, non-ASCII text.
@@ -42,27 +38,25 @@ ROWS = list(enumerate(CELLS * 25))
 PARTITIONS = 4
 
 
-def expected(cell, reader=tumbol.parse):
-    """What a way of parsing a column must give for one cell: float(reader(cell)) or None.
-    Recipes that call tumbol.parse give its reading; those through parse_column, with its
-    default options, parse_value's."""
-    value = None if cell is None else reader(cell)
+def expected(cell, options=None):
+    """What a way of parsing a column must give for one cell: float(tumbol.parse(cell)) for the
+    ways through tumbol.parse (`options` None), float(parse_value(cell, **options)) for those
+    through tumbol_columns (whatever its defaults), or None where either gives None."""
+    if options is None:
+        value = tumbol.parse(cell)
+    else:
+        from tumbol_columns import parse_value
+
+        value = parse_value(cell, **options)
     return None if value is None else float(value)
 
 
-def column_reading(cell):
-    """parse_column's default reading of one cell, as parse_value gives it."""
-    from tumbol_columns import parse_value
-
-    return parse_value(cell)
-
-
-def check_values(actual, cells, reader=tumbol.parse):
-    """Each result is float(reader(cell)); missing (None or NaN) where it gives None."""
+def check_values(actual, cells, options=None):
+    """Each result is expected(cell, options); missing (None or NaN) where that is None."""
     actual = list(actual)
     assert len(actual) == len(cells)
     for position, (got, cell) in enumerate(zip(actual, cells, strict=True)):
-        want = expected(cell, reader)
+        want = expected(cell, options)
         if want is None:
             missing = got is None or (isinstance(got, float) and math.isnan(got))
             assert missing, (position, cell, got)
@@ -70,36 +64,21 @@ def check_values(actual, cells, reader=tumbol.parse):
             assert type(got) is float and got == want, (position, cell, got, want)
 
 
-def check_rows(pairs, reader=tumbol.parse):
+def check_rows(pairs, options=None):
     """Checks (id, value) pairs, in any order, against the test table."""
     pairs = sorted(pairs)
     assert [pair[0] for pair in pairs] == [row[0] for row in ROWS]
-    check_values([pair[1] for pair in pairs], [row[1] for row in ROWS], reader)
+    check_values([pair[1] for pair in pairs], [row[1] for row in ROWS], options)
 
 
 def need(module, what, extra):
     """Imports an engine, or skips the calling test module naming the extra that installs it."""
-    return pytest.importorskip(module, reason=f"needs {what} (pip install 'tumbol[{extra}]')")
+    reason = (
+        f"needs {what}: install the {extra} extra from the source tree, pip install '.[{extra}]'"
+    )
+    return pytest.importorskip(module, reason=reason)
 
 
-def readme_blocks(heading):
-    """The ```python blocks of the README section under `heading`, up to the next heading."""
-    lines = README.read_text(encoding="utf-8").splitlines()
-    level = len(heading) - len(heading.lstrip("#"))
-    if heading not in lines:
-        pytest.fail(f"README.md has no heading {heading!r}")
-    section = []
-    for line in lines[lines.index(heading) + 1 :]:
-        marks = len(line) - len(line.lstrip("#"))
-        if 0 < marks <= level and line[marks : marks + 1] == " ":
-            break
-        section.append(line)
-    return re.findall(r"^```python\n(.*?)^```$", "\n".join(section) + "\n", re.M | re.S)
-
-
-def run_block(heading, index, namespace):
-    """Runs the index-th code block under a README heading in `namespace`, and returns it."""
-    blocks = readme_blocks(heading)
-    assert index < len(blocks), f"README.md has {len(blocks)} code blocks under {heading!r}"
-    exec(compile(blocks[index], f"README.md, {heading} [{index}]", "exec"), namespace)
-    return namespace
+# Reading options unlike the defaults, for the tests that pass options through an engine: the
+# table holds cells that they read otherwise («€12,50», «1,234», «2.5k»).
+OPTIONS = {"decimal": ",", "scale": "none"}

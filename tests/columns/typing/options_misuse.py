@@ -14,3 +14,5 @@ parse_value("1e5", exponent="yes")  # E: call-overload
 parse_column(["1"], strict=1)  # E: call-overload
 parse_column(["1"], errors="ignore")  # E: call-overload
 parse_value("1", errors="warn")  # E: call-overload
+parse_value("1", digits="arab")  # E: call-overload
+parse_column(["1"], digits=True)  # E: call-overload
