@@ -10,7 +10,8 @@ words, some cells with no number), about 8 bytes a cell. Peers that only read cl
 (pyarrow's cast, fastnumbers) get a column of clean numbers of the same count. Wall-clock
 figures are the best of several runs, side by side in one process; instruction counts come
 from callgrind over a smaller column (the count for two calls minus that for one, per cell).
-The threads figure compares 8 threads with one on 10M cells.
+The threads figure compares 8 threads with one on 10M cells. parse_column runs with its default
+options, and beside them with tumbol.parse's own (**TUMBOL_RULES) and with strict=True.
 """
 
 from __future__ import annotations
@@ -58,11 +59,12 @@ def cases(cells, clean):
     import pyarrow as pa
     import pyarrow.compute as pc
     import tumbol
-    from tumbol_columns import parse_column
+    from tumbol_columns import TUMBOL_RULES, parse_column
 
-    def arrow(threads):
+    def arrow(threads, options=None):
         array = pa.array(cells, type=pa.string())
-        return lambda: parse_column(array, threads=threads)
+        given = options or {}
+        return lambda: parse_column(array, threads=threads, **given)
 
     def polars_series():
         series = pl.Series("price", cells)
@@ -76,8 +78,9 @@ def cases(cells, clean):
         series = pd.Series(cells, dtype=object)
         return lambda: parse_column(series)
 
-    def python_list():
-        return lambda: parse_column(cells)
+    def python_list(options=None):
+        given = options or {}
+        return lambda: parse_column(cells, **given)
 
     def pandas_map():
         series = pd.Series(cells, dtype="str")
@@ -128,11 +131,14 @@ def cases(cells, clean):
 
     return [
         ("parse_column, pyarrow, 1 thread", lambda: arrow(1)),
+        ("parse_column, pyarrow, 1 thread, **TUMBOL_RULES", lambda: arrow(1, TUMBOL_RULES)),
+        ("parse_column, pyarrow, 1 thread, strict", lambda: arrow(1, {"strict": True})),
         ("parse_column, pyarrow, all threads", lambda: arrow(None)),
         ("parse_column, Polars, 1 thread", polars_series),
         ("parse_column, pandas str, 1 thread", pandas_str),
         ("parse_column, pandas object", pandas_object),
         ("parse_column, list", python_list),
+        ("parse_column, list, **TUMBOL_RULES", lambda: python_list(TUMBOL_RULES)),
         ("pandas Series.map(tumbol.parse)", pandas_map),
         ("list(map(tumbol.parse, cells))", list_map),
         ("Polars regex pipeline", polars_regex),
@@ -263,10 +269,18 @@ def write_report(rows, speedup, args) -> None:
         lines.append(f"| {label} | {value:.1f} | {'' if count is None else f'{count:.0f}'} |")
     arrow1 = "parse_column, pyarrow, 1 thread"
     cast = "pyarrow.compute.cast, clean numbers"
+    old = f"{arrow1}, **TUMBOL_RULES"
     lines += [
         "",
         "Ratios (taken in this run):",
         "",
+        f"- pyarrow, 1 thread, the default options / tumbol.parse's own: wall clock "
+        f"{ns[arrow1] / ns[old]:.2f}"
+        + (f", instructions {ir[arrow1] / ir[old]:.2f}" if ir.get(arrow1) and ir.get(old) else ""),
+        f"- pyarrow, 1 thread, strict / the default options: wall clock "
+        f"{ns[arrow1 + ', strict'] / ns[arrow1]:.2f}",
+        f"- list, the default options / tumbol.parse's own: wall clock "
+        f"{ns['parse_column, list'] / ns['parse_column, list, **TUMBOL_RULES']:.2f}",
         f"- pandas `str` Series: `Series.map(tumbol.parse)` / `parse_column`: "
         f"{ratio('parse_column, pandas str, 1 thread', 'pandas Series.map(tumbol.parse)')}",
         f"- pandas `object` Series: `Series.map(tumbol.parse)` / `parse_column`: "

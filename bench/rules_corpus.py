@@ -20,6 +20,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "tests" / "columns" / "real_world.tsv"
 KINDS = ("price", "spreadsheet", "log")
+# Every set spelled out from tumbol.parse's own reading, the first.
+TUMBOL = {"decimal": ".", "scale": "anywhere", "sign": False, "exponent": False}
+DEFAULTS = {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True}
 OPTION_SETS = [
     {},
     {"decimal": ","},
@@ -28,6 +31,8 @@ OPTION_SETS = [
     {"decimal": "auto", "scale": "suffix"},
     {"decimal": "auto", "scale": "suffix", "sign": True},
     {"decimal": "auto", "scale": "none", "sign": True},
+    {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True},
+    {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True, "strict": True},
 ]
 
 
@@ -53,8 +58,12 @@ def right(value, expected: float) -> bool:
 
 def label(options: dict) -> str:
     if not options:
-        return "defaults (as `tumbol.parse`)"
-    return ", ".join(f"{k}={v!r}" for k, v in options.items())
+        return "`tumbol.parse`'s own (`**TUMBOL_RULES`)"
+    text = ", ".join(f"{k}={v!r}" for k, v in options.items())
+    full = {**TUMBOL, **options}
+    if {k: full[k] for k in DEFAULTS} == DEFAULTS:
+        text += " (the defaults" + (")" if not full.get("strict") else ", strict)")
+    return text
 
 
 def main() -> None:
@@ -67,7 +76,7 @@ def main() -> None:
     for options in OPTION_SETS:
         hits = Counter()
         for row in rows:
-            if right(read(row["text"], **options), float(row["expected"])):
+            if right(read(row["text"], **{**TUMBOL, **options}), float(row["expected"])):
                 hits[row["kind"]] += 1
         cells = [label(options)]
         cells += [f"{100 * hits[k] / totals[k]:.1f}%" for k in KINDS]
@@ -76,7 +85,7 @@ def main() -> None:
         print("| " + " | ".join(cells) + " |")
     print(f"\n{len(rows)} texts, read by {source}.")
     if "-v" in sys.argv:
-        options = {"decimal": "auto", "scale": "suffix", "sign": True}
+        options = DEFAULTS
         for row in rows:
             got = read(row["text"], **options)
             if not right(got, float(row["expected"])):

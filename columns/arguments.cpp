@@ -14,6 +14,9 @@ namespace {
 using tumbol::PyRef;
 using Rules = sloppy::ReadingRules;
 
+// The values of `errors`, in the order of CellRules::raise_errors.
+constexpr std::string_view error_names[] = {"coerce", "raise"};
+
 PyObject* names_tuple(std::span<const std::string_view> names) noexcept {
     PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
     if (!tuple) {
@@ -86,25 +89,32 @@ bool read_rules(PyObject* code, CellRules& rules) noexcept {
     if (value == -1 && PyErr_Occurred() != nullptr) {
         return false;
     }
-    if (value < 0 || value >= Rules::code_count) {
+    if (value < 0 || value >= CellRules::code_count) {
         PyErr_Format(PyExc_ValueError, "no reading rules have the code %ld", value);
         return false;
     }
-    rules.reading = Rules::from_code(static_cast<int>(value));
+    rules = CellRules::from_code(static_cast<int>(value));
     return true;
 }
 
 PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("rules_code", nargs, 4)) {
+    if (!expect_arguments("rules_code", nargs, 7)) {
         return nullptr;
     }
-    PyObject* const sign = args[2];
-    if (!PyBool_Check(sign)) {
-        PyRef type_name = PyRef::steal(PyType_GetName(Py_TYPE(sign)));
-        if (type_name) {
-            PyErr_Format(PyExc_TypeError, "sign must be True or False, not %U", type_name.get());
+    constexpr const char* flag_names[] = {"sign", "exponent", "strict"};
+    constexpr std::size_t flag_positions[] = {2, 4, 5};
+    bool flags[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        PyObject* const flag = args[flag_positions[i]];
+        if (!PyBool_Check(flag)) {
+            PyRef type_name = PyRef::steal(PyType_GetName(Py_TYPE(flag)));
+            if (type_name) {
+                PyErr_Format(PyExc_TypeError, "%s must be True or False, not %U", flag_names[i],
+                             type_name.get());
+            }
+            return nullptr;
         }
-        return nullptr;
+        flags[i] = flag == Py_True;
     }
     const int decimal = option_index("decimal", args[0], sloppy::decimal_names);
     if (decimal < 0) {
@@ -118,13 +128,23 @@ PyObject* rules_code(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
     if (digits < 0) {
         return nullptr;
     }
-    const Rules rules{static_cast<Rules::Decimal>(decimal), static_cast<Rules::Scale>(scale),
-                      sign == Py_True, static_cast<Rules::Digits>(digits)};
+    const int errors = option_index("errors", args[6], error_names);
+    if (errors < 0) {
+        return nullptr;
+    }
+    const CellRules rules{Rules{.decimal = static_cast<Rules::Decimal>(decimal),
+                                .scale = static_cast<Rules::Scale>(scale),
+                                .sign = flags[0],
+                                .digits = static_cast<Rules::Digits>(digits),
+                                .exponent = flags[1],
+                                .strict = flags[2]},
+                          errors == 1};
     return PyLong_FromLong(rules.to_code());
 }
 
 PyObject* decimal_names_tuple() noexcept { return names_tuple(sloppy::decimal_names); }
 PyObject* scale_names_tuple() noexcept { return names_tuple(sloppy::scale_names); }
+PyObject* error_names_tuple() noexcept { return names_tuple(error_names); }
 PyObject* digits_names_tuple() noexcept { return names_tuple(sloppy::digits_names); }
 
 }  // namespace columns

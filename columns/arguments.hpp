@@ -17,14 +17,15 @@ bool read_threads(PyObject* argument, unsigned& threads) noexcept;
 // The rules of a code made by rules_code(); false with ValueError set for any other number.
 bool read_rules(PyObject* code, CellRules& rules) noexcept;
 
-// rules_code(decimal, scale, sign, digits, /): the code of a set of reading options, 0 for the
-// defaults; TypeError for a sign that is not a bool and ValueError for an unknown value, with
-// the texts the package documents.
+// rules_code(decimal, scale, sign, digits, exponent, strict, errors, /): the code of a set of
+// reading options and error mode, 0 for tumbol's own rules coercing; TypeError for a flag that
+// is not a bool and ValueError for an unknown value, with the texts the package documents.
 PyObject* rules_code(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept;
 
 // The option names as tuples of str, for the package to show.
 PyObject* decimal_names_tuple() noexcept;
 PyObject* scale_names_tuple() noexcept;
+PyObject* error_names_tuple() noexcept;
 PyObject* digits_names_tuple() noexcept;
 
 }  // namespace columns

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "arrow_checks.hpp"
 #include "arrow_schema.hpp"
+#include "cell_errors.hpp"
 #include "column_driver.hpp"
 
 namespace columns {
@@ -175,10 +177,28 @@ public:
             }
             return nullptr;
         }
+        if (rules.raise_errors && storage->missing != 0 && !raise_unread(*storage)) {
+            release(storage);
+            return nullptr;
+        }
         return storage;
     }
 
 private:
+    // Under errors="raise", after a conversion without fault: false with ValueError set when
+    // a cell holds a text that gave no number.
+    [[nodiscard]] bool raise_unread(const ColumnStorage& storage) const noexcept {
+        for (std::int64_t i = 0; i < count_; ++i) {
+            std::string_view text;
+            const std::int64_t cell =
+                first_unread_text(readers_[i], storage.validity, storage.starts[i], text);
+            if (cell >= 0) {
+                return raise_no_number(storage.starts[i] + cell, text);
+            }
+        }
+        return true;
+    }
+
     ArrowArray* arrays_ = nullptr;
     std::int64_t count_ = 0;
     std::int64_t capacity_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "arrow_checks.hpp"
 #include "cell_value.hpp"
@@ -30,6 +31,12 @@ struct CellFault {
 std::int64_t convert_cells(const ChunkReader& reader, const CellRules& rules, std::int64_t begin,
                            std::int64_t end, double* out, std::uint8_t* validity, std::int64_t bit,
                            CellFault& fault) noexcept;
+
+// The first cell of `reader`, whose conversion has run without a fault, that is valid and
+// holds a text that is not blank, yet whose bit in `validity` (bit `bit` for its first cell) is
+// clear: a text that gave no number. Its index, with its bytes in `text`, or -1.
+std::int64_t first_unread_text(const ChunkReader& reader, const std::uint8_t* validity,
+                               std::int64_t bit, std::string_view& text) noexcept;
 
 // The ValueError message for `fault` in the array `chunk` of a column.
 Status fault_status(const CellFault& fault, std::int64_t chunk) noexcept;

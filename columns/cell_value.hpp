@@ -16,6 +16,18 @@ namespace columns {
 // rules the caller chose.
 struct CellRules {
     sloppy::ReadingRules reading;
+    bool raise_errors = false;  // a text cell without a number raises, naming the cell
+
+    // The code of reading rules and the error mode, as rules_code() makes it: the rules' own
+    // code, plus their count when errors raise.
+    static constexpr int code_count = 2 * sloppy::ReadingRules::code_count;
+    static constexpr CellRules from_code(int code) noexcept {
+        return {sloppy::ReadingRules::from_code(code % sloppy::ReadingRules::code_count),
+                code >= sloppy::ReadingRules::code_count};
+    }
+    [[nodiscard]] constexpr int to_code() const noexcept {
+        return reading.to_code() + (raise_errors ? sloppy::ReadingRules::code_count : 0);
+    }
 };
 
 // One output cell. `present` is false where the text holds no number; a wide text holding a

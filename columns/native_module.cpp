@@ -136,7 +136,7 @@ PyMethodDef module_methods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_arrow_stream)), METH_FASTCALL,
      "parse_arrow_stream(stream_capsule, threads, rules, /)"},
     {"rules_code", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rules_code)),
-     METH_FASTCALL, "rules_code(decimal, scale, sign, /)"},
+     METH_FASTCALL, "rules_code(decimal, scale, sign, exponent, strict, errors, /)"},
     {"parse_objects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_objects)),
      METH_FASTCALL, "parse_objects(values, rules, /)"},
     {"parse_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_value)),
@@ -158,12 +158,14 @@ int module_exec(PyObject* module) noexcept {
     static_cast<ModuleState*>(PyModule_GetState(module))->parsed_column = type;
     tumbol::PyRef decimals = tumbol::PyRef::steal(decimal_names_tuple());
     tumbol::PyRef scales = tumbol::PyRef::steal(scale_names_tuple());
+    tumbol::PyRef errors = tumbol::PyRef::steal(error_names_tuple());
     tumbol::PyRef digits = tumbol::PyRef::steal(digits_names_tuple());
-    if (!decimals || !scales || !digits) {
+    if (!decimals || !scales || !errors || !digits) {
         return -1;
     }
     if (PyModule_AddObjectRef(module, "ParsedColumn", type) < 0 ||
         PyModule_AddObjectRef(module, "DECIMALS", decimals.get()) < 0 ||
+        PyModule_AddObjectRef(module, "ERRORS", errors.get()) < 0 ||
         PyModule_AddObjectRef(module, "DIGITS", digits.get()) < 0) {
         return -1;
     }

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "blank_text.hpp"
 #include "buffer_access.hpp"
+#include "cell_errors.hpp"
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
 
@@ -154,7 +156,11 @@ bool read_item(PyObject* item, std::int64_t index, const CellRules& rules,
         return true;
     }
     if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {
-        return read_str(item, index, rules, cell);
+        if (!read_str(item, index, rules, cell)) {
+            return false;
+        }
+        return cell.present || !rules.raise_errors || is_blank_str(item) ||
+               raise_no_number(index, item);
     }
     if (type == &PyLong_Type || type == &PyBool_Type) {
         const double value = PyLong_AsDouble(item);
@@ -315,7 +321,13 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         while (length > 0 && cell_units[length - 1] == 0) {
             --length;  // NumPy drops the padding, and so trailing NULs, from each item
         }
-        cell = read_text(rules, std::span(cell_units, static_cast<std::size_t>(length)));
+        const std::span text_units(cell_units, static_cast<std::size_t>(length));
+        cell = read_text(rules, text_units);
+        if (!cell.present && !cell.surrogate && rules.raise_errors && !is_blank(text_units)) {
+            PyRef text =
+                PyRef::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell_units, length));
+            return text && raise_no_number(i, text.get());
+        }
         if (cell.surrogate) {
             PyRef text =
                 PyRef::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell_units, length));

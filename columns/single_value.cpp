@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cell_errors.hpp"
 #include "module/outcome_object.hpp"
 
 namespace columns {
@@ -38,6 +39,11 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
             outcome =
                 convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
             break;
+    }
+    if (outcome.kind == sloppy::SloppyOutcome::Kind::NoNumber && rules.raise_errors &&
+        !is_blank_str(value)) {
+        raise_no_number(-1, value);
+        return nullptr;
     }
     PyObject* const result = tumbol::outcome_object(outcome);
     if (result != nullptr || outcome.kind != sloppy::SloppyOutcome::Kind::Surrogate) {

@@ -3,6 +3,7 @@
 // of other scripts mixed in. Checks that the four encodings of a text read alike, that the
 // default rules are the rule-free conversion, and that each option changes only what it
 // says, against the rule-free conversion as the reference for the value.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -180,9 +181,10 @@ void check_cell_readers(std::string_view text, const ReadingRules& rules) {
                   sloppy::read(sloppy::Latin1Text{latin1}, rules))) {
         std::fprintf(stderr,
                      "a cell reader differs from the full conversion: decimal %d scale %d "
-                     "sign %d digits %d, %zu bytes\n",
+                     "sign %d digits %d exponent %d strict %d, %zu bytes\n",
                      static_cast<int>(rules.decimal), static_cast<int>(rules.scale),
-                     static_cast<int>(rules.sign), static_cast<int>(rules.digits), text.size());
+                     static_cast<int>(rules.sign), static_cast<int>(rules.digits),
+                     static_cast<int>(rules.exponent), static_cast<int>(rules.strict), text.size());
         std::abort();
     }
 }
@@ -257,12 +259,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the sign did more than negate", text, rules);
     }
 
-    // With the point, no scale and no sign, the value is the rule-free conversion's before
-    // scaling; a comma reads a suitable text as the point reads it with the marks swapped.
+    // Strictness only ever refuses a text.
+    ReadingRules lenient = rules;
+    lenient.strict = false;
+    const SloppyOutcome lenient_outcome = convert_all(text, lenient);
+    if (has_number(got) && !(got == lenient_outcome)) {
+        fail("strictness did more than refuse", text, rules);
+    }
+
+    // An exponent needs an e or E: without one the exponent rule changes nothing.
+    const bool has_e =
+        std::any_of(text.begin(), text.end(), [](std::uint32_t c) { return c == 'e' || c == 'E'; });
+    ReadingRules no_exponent = rules;
+    no_exponent.exponent = false;
+    if (!has_e && !(convert_all(text, no_exponent) == got)) {
+        fail("the exponent rule changed a text without an e", text, rules);
+    }
+
+    // With the point, no scale, no sign, no exponent and no strictness, the value is the
+    // rule-free conversion's before scaling; a comma reads a suitable text as the point reads
+    // it with the marks swapped.
     ReadingRules point = unscaled;
     point.decimal = ReadingRules::Decimal::Point;
     point.sign = false;
     point.digits = ReadingRules::Digits::Ascii;
+    point.exponent = false;
+    point.strict = false;
     const SloppyOutcome point_plain = convert_all(text, point);
     const SloppyOutcome reference =
         sloppy::convert_sloppy_text(std::span<const std::uint32_t>(text));

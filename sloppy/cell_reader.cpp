@@ -56,9 +56,11 @@ struct RuleFreeReader {
 
 // Reading rules fixed at compile time, so that each set of them gets a reader of its own
 // with only the steps that it needs.
-template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G>
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G,
+          bool Exponent>
 struct FixedRules {
-    static constexpr ReadingRules rules{D, S, Sign, G};
+    static constexpr ReadingRules rules{
+        .decimal = D, .scale = S, .sign = Sign, .digits = G, .exponent = Exponent};
 };
 
 template <bool Latin1, class Rules>
@@ -69,7 +71,7 @@ struct RulesReader {
             return through_core(text);
         } else if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
                              rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
-                             rules.digits == ReadingRules::Digits::Ascii) {
+                             rules.digits == ReadingRules::Digits::Ascii && !rules.exponent) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
             if (reading.present && reading.value != 0.0 && negative(text)) {
@@ -86,12 +88,30 @@ struct RulesReader {
     }
 };
 
+// Strict rules: every cell takes the full conversion, which alone knows where its number
+// ends.
+template <bool Latin1>
+struct CoreReader {
+    ReadingRules rules;
+
+    [[nodiscard]] CellReading long_cell(std::string_view text) const noexcept {
+        return through_core<Latin1>(text, rules);
+    }
+};
+
 // f(FixedRules<...>{}) for the values of `rules`.
+template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRules::Digits G,
+          class F>
+decltype(auto) with_exponent(const ReadingRules& rules, F&& f) noexcept {
+    return rules.exponent ? f(FixedRules<D, S, Sign, G, true>{})
+                          : f(FixedRules<D, S, Sign, G, false>{});
+}
+
 template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, class F>
 decltype(auto) with_digits(const ReadingRules& rules, F&& f) noexcept {
     using Digits = ReadingRules::Digits;
-    return rules.digits == Digits::Any ? f(FixedRules<D, S, Sign, Digits::Any>{})
-                                       : f(FixedRules<D, S, Sign, Digits::Ascii>{});
+    return rules.digits == Digits::Any ? with_exponent<D, S, Sign, Digits::Any>(rules, f)
+                                       : with_exponent<D, S, Sign, Digits::Ascii>(rules, f);
 }
 
 template <ReadingRules::Decimal D, ReadingRules::Scale S, class F>
@@ -170,6 +190,20 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
     return read_vector(bytes, text.size());
 }
 
+// Whether an e or E right after a digit or a point stands among the first `size` of the
+// bytes (at most sixteen): only there may an exponent start.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(__m128i bytes,
+                                                                std::size_t size) noexcept {
+    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const auto es =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e'))));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), bytes));
+    const __m128i before = _mm_or_si128(digit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    const auto befores = static_cast<unsigned>(_mm_movemask_epi8(before));
+    return (es & (befores << 1) & ((1U << size) - 1)) != 0;
+}
+
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
@@ -179,8 +213,21 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
             return reader.long_cell(text);
         }
     }
+    // A cell without an e after a digit or point reads alike with exponents or without; one
+    // with it may hold an exponent, which only the full conversion reads.
+    if constexpr (Rules::rules.exponent) {
+        if (may_start_exponent(bytes, text.size())) {
+            return reader.long_cell(text);
+        }
+    }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
     return reading.settled ? reading.reading : reader.long_cell(text);
+}
+
+template <bool Latin1>
+SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, __m128i /*bytes*/,
+                                          std::string_view text) noexcept {
+    return reader.long_cell(text);
 }
 
 template <class Reader>
@@ -271,12 +318,18 @@ CellReading read_cell_padded(std::string_view text) noexcept {
 }
 
 CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept {
+    if (rules.strict) {
+        return CoreReader<false>{rules}.long_cell(text);
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_any<false>(text, RulesReader<false, Rules>{});
     });
 }
 
 CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept {
+    if (rules.strict) {
+        return CoreReader<false>{rules}.long_cell(text);
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_any<true>(text, RulesReader<false, Rules>{});
     });
@@ -284,6 +337,9 @@ CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) n
 
 CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept {
     const std::string_view text(reinterpret_cast<const char*>(latin1.data()), latin1.size());
+    if (rules.strict) {
+        return CoreReader<true>{rules}.long_cell(text);
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_any<false>(text, RulesReader<true, Rules>{});
     });
@@ -298,6 +354,10 @@ std::uint64_t read_cells(const char* data, std::int64_t size, const void* offset
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values, const ReadingRules& rules) noexcept {
+    if (rules.strict) {
+        return read_cells_through_core<Offset>(data, offsets, count, values,
+                                               CoreReader<false>{rules});
+    }
     return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
         return read_blocks<Offset>(data, size, offsets, count, values, RulesReader<false, Rules>{});
     });

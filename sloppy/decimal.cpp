@@ -379,4 +379,40 @@ double scaled_integer_to_binary64(const std::uint64_t* limbs, std::size_t count,
     return round_decimal(decimal);
 }
 
+double to_binary64(const char* digits, std::size_t count, std::int64_t exponent) noexcept {
+    while (count > 0 && digits[count - 1] == '0') {
+        --count;  // trailing zeros go into the exponent
+        ++exponent;
+    }
+    if (count == 0) {
+        return 0.0;
+    }
+    // Settled by the magnitude alone, before the exponent is narrowed.
+    const auto magnitude = static_cast<std::int64_t>(count) + exponent;
+    if (magnitude > 310) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (magnitude < -324) {
+        return 0.0;
+    }
+    Decimal decimal;
+    std::uint32_t chunk = 0;
+    std::uint32_t chunk_scale = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        chunk = chunk * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+        chunk_scale *= 10;
+        if (chunk_scale == 1000000000) {
+            decimal.digits.multiply_add(chunk_scale, chunk);
+            chunk = 0;
+            chunk_scale = 1;
+        }
+    }
+    if (chunk_scale != 1) {
+        decimal.digits.multiply_add(chunk_scale, chunk);
+    }
+    decimal.exponent = static_cast<std::ptrdiff_t>(exponent);
+    decimal.magnitude = static_cast<std::ptrdiff_t>(magnitude);
+    return round_decimal(decimal);
+}
+
 }  // namespace sloppy

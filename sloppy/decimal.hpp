@@ -18,6 +18,12 @@ double to_binary64(const DigitRun& run) noexcept;
 double scaled_integer_to_binary64(const std::uint64_t* limbs, std::size_t count,
                                   std::int64_t exponent) noexcept;
 
+// `count` significant digits (the first not zero, or none for zero) times 10^`exponent`,
+// rounded as above: 0 below half the smallest subnormal, +infinity above the binary64 range.
+// Any exponent is taken; the digits are at most DigitRun::max_significant + 1, the last of
+// them standing for any cut off.
+double to_binary64(const char* digits, std::size_t count, std::int64_t exponent) noexcept;
+
 // Powers of ten that binary64 holds exactly.
 inline constexpr double exact_powers_of_ten[] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

@@ -1,4 +1,5 @@
-// Opt-in reading rules (decimal comma, scale suffixes, signs) and the conversion under them.
+// Opt-in reading rules (decimal comma, scale suffixes, signs, exponents, strictness) and the
+// conversion under them.
 #pragma once
 
 #include <cstdint>
@@ -29,24 +30,31 @@ struct ReadingRules {
     Scale scale = Scale::Anywhere;
     bool sign = false;  // a minus sign or parentheses make the value negative
     Digits digits = Digits::Ascii;
+    bool exponent =
+        false;            // an e or E, an optional sign and digits right after the number scale it
+    bool strict = false;  // no digit may stand outside the number that is read
 
     [[nodiscard]] constexpr bool is_default() const noexcept {
         return decimal == Decimal::Point && scale == Scale::Anywhere && !sign &&
-               digits == Digits::Ascii;
+               digits == Digits::Ascii && !exponent && !strict;
     }
     friend bool operator==(const ReadingRules&, const ReadingRules&) = default;
 
     // Every set of rules as one small number, the defaults as 0: how a set travels between
     // the Python package and the native code, and how a fuzz input picks one.
-    static constexpr int code_count = 36;
+    static constexpr int code_count = 144;
     [[nodiscard]] constexpr int to_code() const noexcept {
         return static_cast<int>(decimal) + 3 * static_cast<int>(scale) + 9 * (sign ? 1 : 0) +
-               18 * static_cast<int>(digits);
+               18 * static_cast<int>(digits) + 36 * (exponent ? 1 : 0) + 72 * (strict ? 1 : 0);
     }
     // The rules of `code`, which must lie in [0, code_count).
     static constexpr ReadingRules from_code(int code) noexcept {
-        return {static_cast<Decimal>(code % 3), static_cast<Scale>(code / 3 % 3), code / 9 % 2 != 0,
-                static_cast<Digits>(code / 18 % 2)};
+        return {static_cast<Decimal>(code % 3),
+                static_cast<Scale>(code / 3 % 3),
+                code / 9 % 2 != 0,
+                static_cast<Digits>(code / 18 % 2),
+                code / 36 % 2 != 0,
+                code / 72 != 0};
     }
 };
 

@@ -1,5 +1,6 @@
 // The number run under the reading rules: the point run of tumbol's own reading, and the
-// mark run of a decimal comma or an automatic decimal mark, with the long-run gatherers.
+// mark run of a decimal comma or an automatic decimal mark, with the long-run gatherers and
+// the exponent that may follow either.
 #pragma once
 
 #include <algorithm>
@@ -91,9 +92,95 @@ bool three_script_digits_at(const Unit* p, const Unit* end, const Script& script
 template <class Unit>
 struct Run {
     const Unit* start = nullptr;  // its first unit; null when the text holds none
-    const Unit* stop = nullptr;   // past its last unit
+    const Unit* stop = nullptr;   // past its last unit, or past its exponent when it has one
     std::optional<double> number;
+    bool exponent = false;  // an exponent was read
 };
+
+// A power of ten beyond this is settled for any text that memory holds, and the sums of it
+// with digit counts stay far inside 64 bits.
+constexpr std::int64_t exponent_cap = 1'000'000'000'000'000;
+
+template <class Unit>
+struct Exponent {
+    const Unit* stop = nullptr;  // past its last digit; null when there is none
+    std::int64_t power = 0;
+};
+
+// An exponent right at `p`: an e or E, an optional sign and at least one digit.
+template <class Unit>
+Exponent<Unit> exponent_at(const Unit* p, const Unit* const end) noexcept {
+    Exponent<Unit> exponent;
+    if (p == end || (unit_value(*p) | 0x20U) != 'e') {
+        return exponent;
+    }
+    ++p;
+    bool negative = false;
+    if (p != end && (unit_value(*p) == '+' || unit_value(*p) == '-')) {
+        negative = unit_value(*p) == '-';
+        ++p;
+    }
+    if (!digit_at(p, end)) {
+        return exponent;
+    }
+    std::int64_t power = 0;
+    for (; digit_at(p, end); ++p) {
+        power = std::min(power * 10 + (unit_value(*p) - '0'), exponent_cap);
+    }
+    exponent.stop = p;
+    exponent.power = negative ? -power : power;
+    return exponent;
+}
+
+// The run [start, stop) times 10^`power`, correctly rounded: its digits with `decimal` as
+// the point (0 for none), every other unit skipped. Leading zeros and whole digits past
+// those kept count in the power; a '1' stands for any non-zero digits cut off.
+template <class Unit>
+SLOPPY_NOINLINE double read_scientific(const Unit* start, const Unit* stop, std::uint32_t decimal,
+                                       std::int64_t power) noexcept {
+    char digits[DigitRun::max_significant + 1];
+    std::size_t count = 0;
+    bool in_fraction = false;
+    bool cut_non_zero = false;
+    for (const Unit* p = start; p != stop; ++p) {
+        const std::uint32_t c = unit_value(*p);
+        if (c == decimal) {
+            in_fraction = true;
+        } else if (!is_digit(c)) {
+            continue;
+        } else if (count == 0 && c == '0') {
+            power -= in_fraction ? 1 : 0;
+        } else if (count < DigitRun::max_significant) {
+            digits[count++] = static_cast<char>(c);
+            power -= in_fraction ? 1 : 0;
+        } else {
+            power += in_fraction ? 0 : 1;
+            cut_non_zero = cut_non_zero || c != '0';
+        }
+    }
+    if (cut_non_zero) {
+        digits[count++] = '1';
+        --power;
+    }
+    return to_binary64(digits, count, power);
+}
+
+// Reads the exponent after `run`'s number, which ended at a digit or `decimal` (0 for none),
+// when there is one.
+template <class Unit>
+void read_exponent(Run<Unit>& run, const Unit* const end, std::uint32_t decimal) noexcept {
+    const std::uint32_t last = unit_value(run.stop[-1]);
+    if (!is_digit(last) && last != decimal) {
+        return;
+    }
+    const Exponent<Unit> exponent = exponent_at(run.stop, end);
+    if (exponent.stop == nullptr) {
+        return;
+    }
+    run.number = read_scientific(run.start, run.stop, decimal, exponent.power);
+    run.stop = exponent.stop;
+    run.exponent = true;
+}
 
 // A run that the one-pass reads below cannot round exactly, or of more than 19 digits,
 // read by the gatherer from `start` as the rule-free conversion reads it.
@@ -110,12 +197,12 @@ SLOPPY_NOINLINE std::optional<double> gather_point_run(const Unit* start,
 // tumbol's run: from the first digit or point through digits, points and commas, read in
 // one pass that also finds where it ends. The gatherer reads the long ones.
 template <class Text, class Unit>
-Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end) noexcept;
+Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end, bool exponent) noexcept;
 
 template <class Text, class Unit>
-Run<Unit> point_run(const Unit* begin, const Unit* end, bool any_digits) noexcept {
+Run<Unit> point_run(const Unit* begin, const Unit* end, bool any_digits, bool exponent) noexcept {
     if (any_digits) {
-        return point_run_any_digits<Text>(begin, end);
+        return point_run_any_digits<Text>(begin, end, exponent);
     }
     Run<Unit> run;
     const Unit* const start = find_first_of<digits_and_point>(begin, end);
@@ -146,6 +233,12 @@ Run<Unit> point_run(const Unit* begin, const Unit* end, bool any_digits) noexcep
     run.stop = p;
     if (digits == 0) {
         return run;  // a point alone
+    }
+    if (exponent) {
+        read_exponent(run, end, '.');
+        if (run.exponent) {
+            return run;
+        }
     }
     if (digits <= ShortRun::max_digits) {
         run.number = exact_quotient(mantissa, seen_point ? digits - whole_digits : 0);
@@ -212,7 +305,7 @@ SLOPPY_NOINLINE double read_long_mark_run(const Unit* start, const Unit* stop,
 // before the first mark, group spaces between digits that have exactly three digits after
 // them.
 template <class Text, bool Any, class Unit>
-Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept {
+Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool exponent) noexcept {
     Run<Unit> run;
     DigitScript<Any> script;
     const Unit* start = begin;
@@ -301,6 +394,8 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
         whole_digits = digits;
     }
 
+    // An exponent is read after a run of ASCII digits and marks only.
+    const bool exponent_here = exponent && (!Any || script.zero == '0');
     // Which mark is the decimal mark, 0 for none, and the digits after it. The Arabic decimal
     // separator is one wherever it stands, as the comma is under a decimal comma.
     std::uint32_t mark = 0;
@@ -315,8 +410,11 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
         const DecimalMark choice = decimal_mark(
             decimal, commas, points, [&]() noexcept { return last_mark == ','; },
             [&]() noexcept {
-                return groups_thousands(whole_digits, digits_after_mark,
-                                        script.value_of(step_at<Text>(start, end).code_point) == 0);
+                // Before an exponent the one mark is the decimal mark: «1.234E+05».
+                return groups_thousands(
+                           whole_digits, digits_after_mark,
+                           script.value_of(step_at<Text>(start, end).code_point) == 0) &&
+                       !(exponent_here && exponent_at(p, end).stop != nullptr);
             });
         switch (choice) {
             case DecimalMark::Rejected:
@@ -333,6 +431,12 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
                 break;
         }
     }
+    if (exponent_here && mark != arabic_decimal) {
+        read_exponent(run, end, mark);
+        if (run.exponent) {
+            return run;
+        }
+    }
     if (digits <= ShortRun::max_digits) {
         run.number = exact_quotient(mantissa, fraction_digits);
     }
@@ -345,7 +449,7 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal) noexcept
 // tumbol's run with the digits of every script, one script a run: from the first digit or
 // point through digits, points and commas.
 template <class Text, class Unit>
-Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end) noexcept {
+Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end, bool exponent) noexcept {
     Run<Unit> run;
     DigitScript<true> script;
     const Unit* start = begin;
@@ -387,6 +491,12 @@ Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end) noexcept {
     run.stop = p;
     if (digits == 0) {
         return run;  // a point alone
+    }
+    if (exponent && script.zero == '0') {
+        read_exponent(run, end, '.');  // after ASCII digits only, as in the mark run
+        if (run.exponent) {
+            return run;
+        }
     }
     if (digits <= ShortRun::max_digits) {
         run.number = exact_quotient(mantissa, seen_point ? digits - whole_digits : 0);

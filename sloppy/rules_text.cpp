@@ -105,19 +105,79 @@ bool holds_wide_digit(const Unit* p, const Unit* const end) noexcept {
     return false;
 }
 
+// Whether a digit stands in [begin, end) outside `run`: 0 to 9, or (`any_digits`) a decimal
+// digit of any script.
+template <class Text, class Unit>
+bool digit_outside(const Unit* begin, const Run<Unit>& run, const Unit* end,
+                   bool any_digits) noexcept {
+    const auto digit = [](Unit unit) noexcept { return is_digit(unit_value(unit)); };
+    if (std::any_of(begin, run.start, digit) || std::any_of(run.stop, end, digit)) {
+        return true;
+    }
+    return any_digits &&
+           (holds_wide_digit<Text>(begin, run.start) || holds_wide_digit<Text>(run.stop, end));
+}
+
+// `value` of `run`, negated when the sign rule makes it negative. `amount_end` is past the
+// scale suffix when it has been found, or null.
+template <class Text, class Unit>
+double signed_value(const Unit* const begin, const Unit* const end, const Run<Unit>& run,
+                    double value, const Unit* amount_end) noexcept {
+    // Zero, which the sign leaves alone, is rare enough to be told last.
+    if (!may_hold_sign<Text>(begin, end) || value == 0.0) {
+        return value;
+    }
+    if (amount_end == nullptr) {
+        amount_end = suffix_scale<Text>(run.stop, end).end;
+    }
+    return negative_amount<Text>(begin, run.start, amount_end, end) ? -value : value;
+}
+
+// The point and scale letters anywhere with an exponent or strictness, and no digit outside
+// ASCII: tumbol's own value (signed), unless the run has an exponent or the strictness refuses
+// the text.
+template <class Text, class Unit>
+SloppyOutcome convert_point_anywhere(const Unit* const begin, const Unit* const end,
+                                     const ReadingRules& rules) noexcept {
+    const SloppyOutcome outcome = convert_signed<Text>(begin, end, rules.sign);
+    if ((!rules.exponent && !rules.strict) || outcome.kind == SloppyOutcome::Kind::NoNumber ||
+        outcome.kind == SloppyOutcome::Kind::Surrogate) {
+        return outcome;
+    }
+    const Run<Unit> run = point_run<Text>(begin, end, false, rules.exponent);
+    if (run.start == nullptr || !run.number) {
+        return outcome;
+    }
+    // Any digit outside ASCII has been ruled out by the caller.
+    if (rules.strict && digit_outside<Text>(begin, run, end, false)) {
+        return {};
+    }
+    if (!run.exponent) {
+        return outcome;
+    }
+    const double value = *run.number * scale_anywhere(begin, end);
+    return outcome_of(
+        rules.sign ? signed_value<Text>(begin, end, run, value, static_cast<const Unit*>(nullptr))
+                   : value);
+}
+
 template <class Text, class Unit>
 SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
                                  const ReadingRules& rules) noexcept {
     const bool any_digits = rules.digits == ReadingRules::Digits::Any;
     if (rules.decimal == Decimal::Point && rules.scale == Scale::Anywhere &&
         !(any_digits && holds_wide_digit<Text>(begin, end))) {
-        return convert_signed<Text>(begin, end, rules.sign);  // the sign is all that differs
+        return convert_point_anywhere<Text>(begin, end, rules);  // tumbol's reading, nearly
     }
-    const Run<Unit> run = rules.decimal == Decimal::Point
-                              ? point_run<Text>(begin, end, any_digits)
-                              : (any_digits ? mark_run<Text, true>(begin, end, rules.decimal)
-                                            : mark_run<Text, false>(begin, end, rules.decimal));
+    const Run<Unit> run =
+        rules.decimal == Decimal::Point
+            ? point_run<Text>(begin, end, any_digits, rules.exponent)
+            : (any_digits ? mark_run<Text, true>(begin, end, rules.decimal, rules.exponent)
+                          : mark_run<Text, false>(begin, end, rules.decimal, rules.exponent));
     if (!run.number) {
+        return {};
+    }
+    if (rules.strict && digit_outside<Text>(begin, run, end, any_digits)) {
         return {};
     }
     double value = *run.number;
@@ -129,16 +189,7 @@ SloppyOutcome convert_with_rules(const Unit* const begin, const Unit* const end,
     } else if (rules.scale == Scale::Anywhere) {
         value *= scale_anywhere(begin, end);
     }
-    // Zero, which the sign leaves alone, is rare enough to be told last.
-    if (rules.sign && may_hold_sign<Text>(begin, end) && value != 0.0) {
-        if (amount_end == nullptr) {
-            amount_end = suffix_scale<Text>(run.stop, end).end;
-        }
-        if (negative_amount<Text>(begin, run.start, amount_end, end)) {
-            value = -value;
-        }
-    }
-    return outcome_of(value);
+    return outcome_of(rules.sign ? signed_value<Text>(begin, end, run, value, amount_end) : value);
 }
 
 template <class Unit>

@@ -1,33 +1,66 @@
 """Whole columns of loosely written numbers, converted in C++ to float64.
 
-``parse_column(values)`` gives, for each cell, ``float(tumbol.parse(cell))``, or a missing value
-where ``parse`` gives ``None`` or the cell is null. ``parse_value(value)`` reads one value. Both
-take opt-in reading options for real-world text: ``decimal=","`` or ``"auto"`` for decimal
-commas, ``scale="suffix"`` or ``"none"`` for where k, m and b count, ``sign=True`` for
-negative amounts, ``digits="any"`` for the digits of every script. It reads Arrow columns
-(anything with the Arrow PyCapsule interface: pyarrow, Polars, pandas, DuckDB...), NumPy arrays
-and plain Python sequences, and answers in the caller's own kind of column. No data-frame
-library is imported unless the caller's data comes from it.
+``parse_column(values)`` gives, for each cell, the number a person reads in it as a float, or a
+missing value where it holds none or the cell is null. ``parse_value(value)`` reads one value.
+By default both read decimal marks as each text uses them (``decimal="auto"``), k, m and b only
+right after the number (``scale="suffix"``), minus signs (``sign=True``) and exponents
+(``exponent=True``); ``TUMBOL_RULES`` spells out ``tumbol.parse``'s own reading, with which
+``parse_value`` is exactly ``tumbol.parse``. ``digits="any"`` reads the digits of every script,
+``strict=True`` refuses texts with digits outside their number, and ``errors="raise"`` raises
+for a text without one. It reads Arrow columns (anything with the Arrow PyCapsule interface:
+pyarrow, Polars, pandas, DuckDB...), NumPy arrays and plain Python sequences, and answers in the
+caller's own kind of column. No data-frame library is imported unless the caller's data comes
+from it.
 """
 
 from __future__ import annotations
 
 import sys
-from collections.abc import Iterable, Mapping
+from collections.abc import Generator, Iterable, Mapping, Sequence
 from collections.abc import Set as AbstractSet
-from typing import Any, Literal, TypeVar, overload
+from typing import TYPE_CHECKING, Any, Final, Literal, TypedDict, TypeVar, overload
 
 import tumbol as _tumbol
 
 from . import _native
 from ._native import ParsedColumn
 
-__all__ = ["ParsedColumn", "parse_column", "parse_value"]
+if TYPE_CHECKING:
+    import numpy as np
+    import pandas as pd
+    import polars as pl
+    import pyarrow as pa
+    from numpy.typing import NDArray
+
+    _Decimal = Literal[".", ",", "auto"]
+    _Scale = Literal["anywhere", "suffix", "none"]
+    _Digits = Literal["ascii", "any"]
+    _Errors = Literal["coerce", "raise"]
+
+__all__ = ["TUMBOL_RULES", "ParsedColumn", "parse_column", "parse_value"]
 
 # The accepted option values, as the native side defines them.
 DECIMALS: tuple[str, ...] = _native.DECIMALS
 SCALES: tuple[str, ...] = _native.SCALES
 DIGITS: tuple[str, ...] = _native.DIGITS
+ERRORS: tuple[str, ...] = _native.ERRORS
+
+
+class _Rules(TypedDict):
+    decimal: _Decimal
+    scale: _Scale
+    sign: bool
+    exponent: bool
+
+
+# tumbol.parse's own reading: with these options parse_value is exactly tumbol.parse, and
+# parse_column gives float() of it for each cell.
+TUMBOL_RULES: Final[_Rules] = {
+    "decimal": ".",
+    "scale": "anywhere",
+    "sign": False,
+    "exponent": False,
+}
 
 _Number = TypeVar("_Number", bound=int | float)
 
@@ -116,9 +149,17 @@ def _dates_refused(dtype: object) -> TypeError:
     return TypeError(f"parse_column() reads columns of text or numbers, not of dtype {dtype}")
 
 
-def _rules(decimal: object, scale: object, sign: object, digits: object) -> int:
-    """The native code of a set of reading options: 0 for the defaults."""
-    return _native.rules_code(decimal, scale, sign, digits)
+def _rules(
+    decimal: object,
+    scale: object,
+    sign: object,
+    digits: object,
+    exponent: object,
+    strict: object,
+    errors: object,
+) -> int:
+    """The native code of a set of reading options: 0 for tumbol.parse's own, coercing."""
+    return _native.rules_code(decimal, scale, sign, digits, exponent, strict, errors)
 
 
 # As for tumbol.parse: a number comes back as the very same object, text gives the number it
@@ -128,49 +169,64 @@ def parse_value(
     value: _Number,
     /,
     *,
-    decimal: Literal[".", ",", "auto"] = ".",
-    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
-    sign: bool = False,
-    digits: Literal["ascii", "any"] = "ascii",
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
 ) -> _Number: ...
 @overload
 def parse_value(
     value: str,
     /,
     *,
-    decimal: Literal[".", ",", "auto"] = ".",
-    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
-    sign: bool = False,
-    digits: Literal["ascii", "any"] = "ascii",
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
 ) -> int | float | None: ...
 @overload
 def parse_value(
     value: None | bytes | bytearray | memoryview,
     /,
     *,
-    decimal: Literal[".", ",", "auto"] = ".",
-    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
-    sign: bool = False,
-    digits: Literal["ascii", "any"] = "ascii",
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
 ) -> None: ...
 @overload
 def parse_value(
     value: object,
     /,
     *,
-    decimal: Literal[".", ",", "auto"] = ".",
-    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
-    sign: bool = False,
-    digits: Literal["ascii", "any"] = "ascii",
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
 ) -> int | float | None: ...
 def parse_value(
     value: Any,
     /,
     *,
-    decimal: Literal[".", ",", "auto"] = ".",
-    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
-    sign: bool = False,
-    digits: Literal["ascii", "any"] = "ascii",
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
 ) -> Any:
     """Reads one value as `parse_column` reads a cell, with ``tumbol.parse``'s result types.
 
@@ -178,28 +234,43 @@ def parse_value(
     gives an ``int`` when the value is whole, a ``float`` otherwise, or ``None`` when it holds
     no number; a number of another type (``Decimal``, ``Fraction``, a NumPy scalar: any type
     with ``__float__``) gives ``float(value)``, except under ``tumbol.parse``'s own rules, where
-    it gives ``None`` as ``parse`` does; any other object gives ``None``. With the default
-    options this is exactly ``tumbol.parse``. The options:
+    it gives ``None`` as ``parse`` does; any other object gives ``None``. With
+    ``**TUMBOL_RULES`` (``decimal="."``, ``scale="anywhere"``, ``sign=False``,
+    ``exponent=False``) this is exactly ``tumbol.parse``.
 
-    - `decimal`: ``"."`` (the point is the decimal mark and commas are dropped), ``","`` (the
-      comma is the decimal mark; points, and spaces or apostrophes before three digits, group
-      thousands) or ``"auto"`` (decided for each text from the marks in its number). Under
-      ``","`` and ``"auto"`` the Arabic decimal separator U+066B is a decimal mark and U+066C,
-      U+060C and U+2E41 group digits.
-    - `scale`: ``"anywhere"`` (k, m or b anywhere in the text scale the number), ``"suffix"``
-      (only a scale letter or word right after the number, or after one space, and not
-      followed by a letter) or ``"none"``.
-    - `sign`: whether a minus sign before the number (or after it, with no letter or digit
+    The options, each with its default:
+
+    - ``decimal="auto"``: the decimal mark is decided for each text from the marks in its
+      number («1,234.50», «1.234,50», «12,50» and «1,234» all read as a person reads them); a
+      lone mark before exactly three digits groups thousands, so data whose «1.234 kg» means
+      1.234 wants ``"."``. ``"."``: the point is the decimal mark and commas are dropped.
+      ``","``: the comma is the decimal mark; points, and spaces or apostrophes before three
+      digits, group thousands. Under ``","`` and ``"auto"`` the Arabic decimal separator
+      U+066B is a decimal mark and U+066C, U+060C and U+2E41 group digits.
+    - ``scale="suffix"``: only a scale letter or word right after the number, or after one
+      space, and not followed by a letter, scales it («2.5k», «3 bn», «4 million»).
+      ``"anywhere"``: k, m or b anywhere in the text. ``"none"``: no scaling.
+    - ``sign=True``: a minus sign before the number (or after it, with no letter or digit
       after the sign), or parentheses around it, make it negative; currency symbols, codes
       and abbreviations («-US$ 5», «EUR-5», «(42 JPY)») and direction marks may stand
       between.
-    - `digits`: ``"ascii"`` (only 0 to 9 are digits) or ``"any"`` (the decimal digits of
-      every script, «١٢٣٫٥» or «१२३», each number in one script).
+    - ``digits="ascii"``: only 0 to 9 are digits; with ``"any"`` the decimal digits of every
+      script, «١٢٣٫٥» or «१२३», each number in one script.
+    - ``exponent=True``: an ``e`` or ``E``, an optional sign and at least one digit right after
+      the number make an exponent («1.5E+06», «6.02e23»); «3E» stays 3. Only a number of ASCII
+      digits and marks takes an exponent.
+    - ``strict=False``: with ``True`` a text gives a number only when no digit stands in it
+      outside the number read (its exponent included; with ``digits="any"``, a digit of any
+      script): «2024-01-15», «12:30» and «3 for $10» give ``None``, while «USD 12.50» and
+      «$1,234.50» read.
+    - ``errors="coerce"``: a text without a number gives ``None``; with ``"raise"`` it raises
+      ``ValueError`` showing (the start of) the text. An empty or whitespace-only text gives
+      ``None`` either way, and so does any other object.
 
-    An unknown option value raises ``ValueError``; a text holding lone surrogates raises
-    ``UnicodeEncodeError``.
+    An unknown option value raises ``ValueError``, a flag that is not a bool ``TypeError``; a
+    text holding lone surrogates raises ``UnicodeEncodeError``.
     """
-    rules = _rules(decimal, scale, sign, digits)
+    rules = _rules(decimal, scale, sign, digits, exponent, strict, errors)
     if rules == 0:
         return _tumbol.parse(value)
     return _native.parse_value(value, rules)
@@ -328,24 +399,141 @@ def _pandas_values(values: Any, threads: int, rules: int) -> Any:
     return result
 
 
+# The result follows the kind of the column. The kinds exclude each other, so that a column
+# typed with Any type arguments (a bare pd.Series) still gets its own result type; other Arrow
+# producers and iterables are accepted at run time, and typed Any through a cast.
+@overload
+def parse_column(
+    values: pa.ChunkedArray[Any],
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> pa.ChunkedArray[pa.DoubleScalar]: ...
+@overload
+def parse_column(
+    values: pa.Array[Any],
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> pa.DoubleArray: ...
+@overload
+def parse_column(
+    values: pl.Series,
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> pl.Series: ...
+@overload
+def parse_column(
+    values: pl.Expr,
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> pl.Expr: ...
+@overload
+def parse_column(
+    values: pd.Series[Any],
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> pd.Series[float]: ...
+@overload
+def parse_column(
+    values: np.ndarray[Any, Any],
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> NDArray[np.float64]: ...
+@overload
+def parse_column(
+    values: Sequence[object] | Generator[object, Any, Any],
+    /,
+    *,
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
+    threads: int | None = None,
+) -> NDArray[np.float64]: ...
 def parse_column(
     values: Any,
     /,
     *,
-    decimal: Literal[".", ",", "auto"] = ".",
-    scale: Literal["anywhere", "suffix", "none"] = "anywhere",
-    sign: bool = False,
-    digits: Literal["ascii", "any"] = "ascii",
+    decimal: _Decimal = "auto",
+    scale: _Scale = "suffix",
+    sign: bool = True,
+    digits: _Digits = "ascii",
+    exponent: bool = True,
+    strict: bool = False,
+    errors: _Errors = "coerce",
     threads: int | None = None,
 ) -> Any:
-    """Converts every cell of `values` as ``float(tumbol.parse(cell))`` would.
+    """Converts every cell of `values` to the float64 ``float(parse_value(cell, ...))``.
 
-    With reading options (`decimal`, `scale`, `sign`, `digits`, as for `parse_value`), each cell is
-    ``float(parse_value(cell, ...))`` with the same options instead; numeric columns pass
+    The reading options, each with its default, are those of `parse_value` (see its help):
+
+    - ``decimal="auto"`` (or ``"."``, ``","``): which mark is the decimal mark; data whose
+      «1.234 kg» means 1.234 wants ``"."``;
+    - ``scale="suffix"`` (or ``"anywhere"``, ``"none"``): where k, m, b and their words count;
+    - ``sign=True``: minus signs and parentheses make amounts negative;
+    - ``digits="ascii"`` (or ``"any"``): which digits count;
+    - ``exponent=True``: «1.5E+06» reads as 1500000.0;
+    - ``strict=False``: with ``True`` a cell with digits outside its number («2024-01-15»,
+      «12:30») is missing;
+    - ``errors="coerce"``: with ``"raise"`` the first cell that holds a text without a number
+      raises ``ValueError`` naming its index and (the start of) its text. Null cells, and empty
+      or whitespace-only texts, are missing either way.
+
+    ``**TUMBOL_RULES`` gives ``float(tumbol.parse(cell))`` for each cell. Numeric columns pass
     through as float64 whatever the options.
 
-    Missing cells (nulls, and cells where ``parse`` gives ``None``) are nulls in Arrow and
-    Polars results and NaN in NumPy and pandas ones. The result is of the caller's kind:
+    Missing cells (nulls, and cells that hold no number) are nulls in Arrow and Polars results
+    and NaN in NumPy and pandas ones. The result is of the caller's kind:
 
     - a pyarrow ``Array`` or ``ChunkedArray`` (chunks kept): a pyarrow float64 one;
     - a Polars ``Series``: a Float64 ``Series`` of the same name;
@@ -384,7 +572,7 @@ def parse_column(
             return lazy
     _refuse_tables(values)
     count = _threads(threads)
-    rules = _rules(decimal, scale, sign, digits)
+    rules = _rules(decimal, scale, sign, digits, exponent, strict, errors)
     if _from_library(values, "pyarrow"):
         pa = sys.modules["pyarrow"]
         if isinstance(values, pa.Scalar):

@@ -23,9 +23,20 @@ class ParsedColumn:
 DECIMALS: tuple[str, ...]
 SCALES: tuple[str, ...]
 DIGITS: tuple[str, ...]
+ERRORS: tuple[str, ...]
 
-# `rules` is the code of a set of reading options, as rules_code makes it; 0 for the defaults.
-def rules_code(decimal: object, scale: object, sign: object, digits: object, /) -> int: ...
+# `rules` is the code of a set of reading options and error mode, as rules_code makes it; 0 for
+# tumbol.parse's own reading, coercing.
+def rules_code(
+    decimal: object,
+    scale: object,
+    sign: object,
+    digits: object,
+    exponent: object,
+    strict: object,
+    errors: object,
+    /,
+) -> int: ...
 def parse_arrow_array(
     schema_capsule: CapsuleType, array_capsule: CapsuleType, threads: int, rules: int, /
 ) -> ParsedColumn: ...

@@ -11,4 +11,8 @@ class ColumnOptions(TypedDict, total=False):
     decimal: Literal[".", ",", "auto"]
     scale: Literal["anywhere", "suffix", "none"]
     sign: bool
+    digits: Literal["ascii", "any"]
+    exponent: bool
+    strict: bool
+    errors: Literal["coerce", "raise"]
     threads: int | None

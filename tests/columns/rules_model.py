@@ -1,13 +1,15 @@
 """A plain Python statement of the opt-in reading rules, for checking the core against.
 
-`model_value(text, decimal, scale, sign, digits)` reads one text the way
-`tumbol_columns.parse_value` does; with the default options it is `tumbol.parse`'s model.
+`model_value(text, decimal, scale, sign, digits, exponent, strict)` reads one text the way
+`tumbol_columns.parse_value` does; with this module's defaults, tumbol's own reading, it is
+`tumbol.parse`'s model.
 """
 
 from __future__ import annotations
 
 import math
 import os
+import re
 import sys
 import unicodedata
 
@@ -163,8 +165,14 @@ def mark_run(text: str, digits: str = "ascii") -> tuple[int, int] | None:
     return start, stop
 
 
-def decimal_mark(body: str, decimal: str, digits: str = "ascii") -> str | None:
-    """Which mark of the run is the decimal mark ("" for none); None rejects the run."""
+EXPONENT = re.compile(r"[eE][+-]?[0-9]+")
+
+
+def decimal_mark(
+    body: str, decimal: str, digits: str = "ascii", before_exponent: bool = False
+) -> str | None:
+    """Which mark of the run is the decimal mark ("" for none); None rejects the run. Before
+    an exponent a lone mark is always the decimal mark."""
     commas, points, wide = body.count(","), body.count("."), body.count(ARABIC_DECIMAL)
     if decimal == ".":
         return None if points > 1 else "."
@@ -190,13 +198,15 @@ def decimal_mark(body: str, decimal: str, digits: str = "ascii") -> str | None:
         and 1 <= len(whole) <= 3
         and body[0] not in MARKS
         and (digit_value(body[0], digits) != 0)
+        and not before_exponent
     ):
         return ""  # «1,234», «Rp 31.500»
     return mark
 
 
-def run_value(body: str, decimal: str, digits: str = "ascii") -> float | None:
-    mark = decimal_mark(body, decimal, digits)
+def run_value(body: str, decimal: str, digits: str = "ascii", exponent: str = "") -> float | None:
+    """The run's value, times 10 to `exponent` (the exponent's text without its e)."""
+    mark = decimal_mark(body, decimal, digits, bool(exponent))
     if mark is None:
         return None
     whole, _, fraction = body.partition(mark) if mark else (body, "", "")
@@ -209,7 +219,7 @@ def run_value(body: str, decimal: str, digits: str = "ascii") -> float | None:
     whole, fraction = plain(whole), plain(fraction)
     if not whole and not fraction:
         return None
-    return float((whole or "0") + "." + (fraction or "0"))
+    return float((whole or "0") + "." + (fraction or "0") + ("e" + exponent if exponent else ""))
 
 
 def suffix_scale(text: str, at: int) -> tuple[float, int]:
@@ -296,24 +306,51 @@ def is_negative(text: str, start: int, amount_end: int) -> bool:
     )
 
 
+def exponent_after(text: str, stop: int, decimal: str) -> str:
+    """The exponent right after the run that ends at `stop` (its text after the e), or ""."""
+    last = text[stop - 1]
+    if last not in DIGITS and not (decimal == "." and last == "."):
+        return ""  # «1,e5» under the point: the comma ends no number
+    found = EXPONENT.match(text, stop)
+    return found.group()[1:] if found else ""
+
+
 def model_value(
     text: str,
     decimal: str = ".",
     scale: str = "anywhere",
     sign: bool = False,
     digits: str = "ascii",
+    exponent: bool = False,
+    strict: bool = False,
 ) -> int | float | None:
     if decimal not in DECIMALS or scale not in SCALES or digits not in DIGIT_SETS:
         raise ValueError(f"unknown option: decimal={decimal!r}, scale={scale!r}, {digits!r}")
     text.encode("utf-8")  # lone surrogates raise UnicodeEncodeError
-    if (decimal, scale, sign, digits) == (".", "anywhere", False, "ascii"):
+    if (decimal, scale, sign, digits, exponent, strict) == (
+        ".",
+        "anywhere",
+        False,
+        "ascii",
+        False,
+        False,
+    ):
         return model_parse(text)
     found = point_run(text, digits) if decimal == "." else mark_run(text, digits)
     if found is None:
         return None
     start, stop = found
-    number = run_value(text[start:stop], decimal, digits)
+    # An exponent follows a run of ASCII digits only, and no Arabic decimal separator.
+    ascii_run = ARABIC_DECIMAL not in text[start:stop] and all(
+        ch in DIGITS for ch in text[start:stop] if digit_value(ch, digits) is not None
+    )
+    power = exponent_after(text, stop, decimal) if exponent and ascii_run else ""
+    number = run_value(text[start:stop], decimal, digits, power)
     if number is None:
+        return None
+    if power:
+        stop += 1 + len(power)
+    if strict and any(digit_value(ch, digits) is not None for ch in text[:start] + text[stop:]):
         return None
     suffix_factor, amount_end = suffix_scale(text, stop)
     factor = {"anywhere": scale_of(text), "suffix": suffix_factor, "none": 1.0}[scale]

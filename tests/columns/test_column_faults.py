@@ -18,7 +18,7 @@ import threading
 import pytest
 import tumbol
 from arrow_structs import ArrayProducer, Builder
-from tumbol_columns import _native, parse_column
+from tumbol_columns import TUMBOL_RULES, _native, parse_column
 
 np = pytest.importorskip("numpy")
 pa = pytest.importorskip("pyarrow")
@@ -204,7 +204,7 @@ def test_dictionary_values_are_converted_on_threads():
     watcher = threading.Thread(target=watch)
     watcher.start()
     try:
-        result = parse_column(dictionary, threads=4)
+        result = parse_column(dictionary, threads=4, **TUMBOL_RULES)
     finally:
         done.set()
         watcher.join()

@@ -503,6 +503,13 @@ ERROR_EXITS = [
         {"schema": 1, "array": 1},
     ),
     (
+        "array: first unknown rules code",
+        lambda b: _native.parse_arrow_array(*array_capsules(b), 0, 288),
+        ValueError,
+        "no reading rules have the code 288",
+        {"schema": 1, "array": 1},
+    ),
+    (
         "stream: capsule misnamed",
         lambda b: _native.parse_arrow_stream(
             b.capsule(utf8_array(b, ["1"])[1], b"arrow_array"), 0, 0

@@ -1,4 +1,5 @@
-"""parse_column: per cell exactly float(tumbol.parse(cell)), in the caller's kind of column."""
+"""parse_column under tumbol's own reading (TUMBOL_RULES): per cell exactly
+float(tumbol.parse(cell)), in the caller's kind of column."""
 
 from __future__ import annotations
 
@@ -13,9 +14,16 @@ import tumbol
 from float_bits import nan_for_missing, same_bits
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from tumbol_columns import ParsedColumn, parse_column
+from tumbol_columns import TUMBOL_RULES, ParsedColumn
+from tumbol_columns import parse_column as parse_column_with
 
 np = pytest.importorskip("numpy")
+
+
+def parse_column(values, **options):
+    """parse_column with tumbol's own reading for every option not given, as the tests here
+    compare it with tumbol.parse."""
+    return parse_column_with(values, **{**TUMBOL_RULES, **options})
 
 
 def expected(cell) -> float | None:

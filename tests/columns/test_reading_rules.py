@@ -1,4 +1,6 @@
-"""The opt-in reading options of parse_value and parse_column: decimal, scale, sign, digits."""
+"""The reading options of parse_value and parse_column: decimal, scale, sign, digits, exponent
+and strict. The tables state each option against tumbol's own reading (TUMBOL_RULES) for the
+others; the properties range over every combination."""
 
 import csv
 import decimal
@@ -13,14 +15,20 @@ from float_bits import same_bits
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from rules_model import DECIMALS, DIGIT_SETS, SCALES, model_value
-from tumbol_columns import parse_column, parse_value
+from tumbol_columns import TUMBOL_RULES, parse_column, parse_value
 
 np = pytest.importorskip("numpy")
 
 INF = float("inf")
 
 
+def with_tumbol_rules(options):
+    """`options`, with tumbol's own reading for every option they leave out."""
+    return {**TUMBOL_RULES, **options}
+
+
 def check_table(text, options, expected):
+    options = with_tumbol_rules(options)
     got = parse_value(text, **options)
     assert same(got, expected), f"parse_value({text!r}, {options}) gave {got!r}"
     modelled = model_value(text, **options)
@@ -179,6 +187,72 @@ SIGN = [
     ("-123456789012345678901234567890", -123456789012345677877719597056),
 ]
 
+# exponent=True: an e or E, an optional sign and at least one digit right after the number.
+# The expected values are Python's own correctly rounded reading of the same digits.
+EXPONENT = [
+    ("1.5E+06", 1500000),
+    ("6.02e23", int(6.02e23)),
+    ("$1.2e3", 1200),
+    ("1e5", 100000),
+    ("1.e5", 100000),
+    (".5e1", 5),
+    ("-1.2e-3", 0.0012),  # no sign rule here
+    ("1e400", INF),
+    ("1e99999999999999999999999999", INF),
+    ("0e999999999", 0),
+    ("0.0e-999999999", 0),
+    ("1e-400", 0),
+    ("1e-99999999999999999999999999", 0),
+    ("2.5e-324", 5e-324),
+    ("2.4703282292062328e-324", 5e-324),  # a hair above half the smallest subnormal
+    ("2.4703282292062327e-324", 0),  # a hair below it
+    ("1.7976931348623157e308", int(1.7976931348623157e308)),
+    ("1.7976931348623159e308", INF),  # past the midpoint above the largest double
+    ("1" + "0" * 400 + "e-400", 1),  # whole digits past the range, brought back
+    ("0." + "0" * 500 + "1e501", 1),  # leading zeros past any subnormal, brought back
+    ("9" * 30 + "e-30", 1),
+    ("123456789012345678901234567890e-20", 1234567890.1234567),
+    ("1" + "7" * 900 + "e-899", float("1." + "7" * 900 + "e1")),  # digits past those kept
+    ("3E", 3),
+    ("Flat 3E", 3),
+    ("1e", 1),
+    ("1e+", 1),
+    ("1E-x", 1),
+    ("1 e5", 1),  # not right after the number
+    ("1,e5", 1),  # a comma ends the point's number without a digit after it
+    ("e5", 5),  # no number before the e
+    ("1E5E5", 100000),
+    ("1e0010", 10000000000),
+    ("12e3k", 12000000),  # k anywhere still scales
+    ("5 meters 2e3", 5000000),  # the e of a word is text; the m scales
+]
+
+# strict=True: no digit outside the number read, its exponent included.
+STRICT = [
+    ("2024-01-15", None),
+    ("12:30", None),
+    ("3 for $10", None),
+    ("1,234.50 - 1,300.00", None),
+    ("v2 5", None),
+    ("1.5E+06", 1500000),
+    ("USD 12.50", 12.5),
+    ("$1,234.50", 1234.5),
+    ("-5", -5),
+    ("(1,234)", -1234),
+    ("2.5k", 2500),
+    ("5 kg", 5),
+    ("5 cm\u00b2", 5),  # a superscript is no digit
+    ("Apartment 3E", 3),
+    ("Rs.300", 300),
+    ("\u20ac12,50", 12.5),
+    ("1.234,56 \u20ac", 1234.56),
+    ("1 234,5", 1234.5),  # group spaces are inside the number
+    ("", None),
+    ("n/a", None),
+]
+
+COLUMN_DEFAULTS = {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True}
+
 # sign=True with currency text: codes and abbreviations between the sign and the number, a
 # minus sign after a currency code or after the amount, direction marks anywhere between.
 CURRENCY_SIGN = [
@@ -282,12 +356,37 @@ NATIVE_DIGITS = [
     ("\u2460", {}, None),  # nor a circled one
 ]
 
+# digits="any" with exponents and strictness: an exponent follows ASCII digits only, and a
+# digit of any script outside the number makes a strict reading refuse the text.
+DIGITS_EXPONENT_STRICT = [
+    ("1e5", {"digits": "any"}, 100000),
+    ("1.5E+06", {"digits": "any", "decimal": "."}, 1500000),
+    ("\u0661e5", {"digits": "any"}, 1),  # no exponent after another script's digits
+    ("\u0967\u0968e3", {"digits": "any", "decimal": "."}, 12),
+    ("1\u066b5e3", {}, 1.5),  # nor after the Arabic decimal separator
+    ("1\u066b5e3", {"strict": True}, None),  # whose exponent's digits stand outside
+    ("1,5e3", {}, 1500),
+    ("5 \u0661\u0662", {"digits": "any", "strict": True}, None),
+    ("\u0661\u0662 5", {"digits": "any", "strict": True}, None),
+    ("\u0661\u0662 kg", {"digits": "any", "strict": True}, 12),
+    ("5 \u0661\u0662", {"strict": True}, 5),  # under 0 to 9 the script's digits are text
+    ("5 \u0661\u0662", {"strict": True, "decimal": ".", "scale": "anywhere"}, 5),
+    ("5 \u0661", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, None),
+    ("\u0661 5", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, None),
+    ("5 \u00b2", {"digits": "any", "strict": True}, 5),  # a superscript is no decimal digit
+    ("-\u0661\u066b\u0665e2", {"digits": "any", "strict": True}, None),
+    ("1e5 \u0661", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, None),
+    ("1e5", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, 100000),
+]
+
 TABLES = (
     [(t, {"decimal": ","}, e) for t, e in COMMA]
     + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
     + [(t, {"scale": "suffix"}, e) for t, e in SUFFIX]
     + [(t, {"scale": "none"}, e) for t, e in NO_SCALE]
     + [(t, {"sign": True}, e) for t, e in SIGN]
+    + [(t, {"exponent": True}, e) for t, e in EXPONENT]
+    + [(t, {**COLUMN_DEFAULTS, "strict": True}, e) for t, e in STRICT]
     + [(t, {"decimal": "auto", "scale": "suffix", "sign": True}, e) for t, e in CURRENCY_SIGN]
     + [(t, {"decimal": "auto", "scale": "none", "sign": True}, e) for t, e in CURRENCY_SIGN]
     + [(t, {"decimal": "auto", "scale": "suffix", **o}, e) for t, o, e in WORLD_MARKS]
@@ -298,6 +397,7 @@ TABLES = (
         for t, o, e in NATIVE_DIGITS
         if not o and not any(ch.isascii() and ch.isdigit() for ch in t)
     ]
+    + [(t, {**COLUMN_DEFAULTS, **o}, e) for t, o, e in DIGITS_EXPONENT_STRICT]
     + [
         # together
         ("($1.2M)", {"scale": "suffix", "sign": True}, -1200000),
@@ -314,6 +414,37 @@ TABLES = (
         ("-" + "0" * 20 + ",0", {"decimal": ",", "sign": True}, 0),
         ("-0.000", {"decimal": "auto", "sign": True}, 0),
         ("(0k)", {"scale": "suffix", "sign": True}, 0),
+        # exponents under the other options
+        ("1.234E+05", {"decimal": "auto", "exponent": True}, 123400),  # no group before an e
+        ("1,5E3", {"decimal": "auto", "exponent": True}, 1500),
+        ("1,234e3", {"decimal": "auto", "exponent": True}, 1234),
+        ("1.234.567e2", {"decimal": "auto", "exponent": True}, 123456700),
+        ("1,5e3", {"decimal": ",", "exponent": True}, 1500),
+        ("1.5e3", {"decimal": ",", "exponent": True}, 15000),  # the point groups
+        ("2e3k", {"scale": "suffix", "exponent": True}, 2000000),
+        ("1e3 M", {"scale": "suffix", "exponent": True}, 1000000000),
+        ("5 e", {"scale": "suffix", "exponent": True}, 5),
+        ("-1.2e-3", {"sign": True, "exponent": True}, -0.0012),
+        ("(1.5e3)", {"sign": True, "exponent": True}, -1500),
+        ("($1.5e3 k)", {"scale": "suffix", "sign": True, "exponent": True}, -1500000),
+        ("-1e-400", {"sign": True, "exponent": True}, 0),  # zero is never negative
+        ("-1e-400", {**COLUMN_DEFAULTS}, 0),
+        ("1.5E+06", {"exponent": False}, 1.5),
+        ("1.5E+06", {**COLUMN_DEFAULTS, "exponent": False}, 1.5),
+        ("1.5E+06", {**COLUMN_DEFAULTS, "exponent": False, "strict": True}, None),
+        ("2024-01-15", {"strict": True}, None),  # strict under tumbol's own reading
+        ("$3.5M", {"strict": True}, 3500000),
+        ("3 for $10", {"decimal": ",", "strict": True}, None),
+        # the column defaults on what person-written prices hold
+        ("from $9.99", COLUMN_DEFAULTS, 9.99),
+        ("12.99 / month", COLUMN_DEFAULTS, 12.99),
+        ("-$5.00", COLUMN_DEFAULTS, -5),
+        ("\u20ac12,50", COLUMN_DEFAULTS, 12.5),
+        ("1.234,56 \u20ac", COLUMN_DEFAULTS, 1234.56),
+        ("5 kg", COLUMN_DEFAULTS, 5),
+        ("Apartment 3E", COLUMN_DEFAULTS, 3),
+        ("1.234 kg", COLUMN_DEFAULTS, 1234),  # a lone mark before three digits groups
+        ("1.234 kg", {**COLUMN_DEFAULTS, "decimal": "."}, 1.234),
     ]
 )
 
@@ -332,6 +463,7 @@ def test_table_through_columns(text, options, expected):
     # Columns read short cells by vector steps of their own, which hand the cells they cannot
     # settle to the full conversion; each row must come out alike, with signs, marks, digits
     # and scale letters in the bytes after the cell or none readable there.
+    options = with_tumbol_rules(options)
     want = [as_float(expected)]
     assert same_floats(list(parse_column([text], **options)), want)
     pa = pytest.importorskip("pyarrow")
@@ -358,6 +490,7 @@ WIDE_CASES = [
 @pytest.mark.parametrize(("text", "options", "expected"), WIDE_CASES)
 def test_wide_texts(text, options, expected):
     check_table(text, options, expected)
+    options = with_tumbol_rules(options)
     want = [float(expected), float(expected)]
     assert same_floats(list(parse_column([text, text], **options)), want)
     assert same_floats(list(parse_column(np.array([text, text]), **options)), want)
@@ -423,6 +556,15 @@ def test_sign_takes_a_bool():
             parse_column(["-1"], sign=sign)
 
 
+@pytest.mark.parametrize("flag", ["exponent", "strict"])
+@pytest.mark.parametrize("value", [1, 0, "yes", None])
+def test_exponent_and_strict_take_a_bool(flag, value):
+    with pytest.raises(TypeError, match=f"^{flag} must be True or False, not "):
+        parse_value("1e5", **{flag: value})
+    with pytest.raises(TypeError, match=f"^{flag} must be True or False, not "):
+        parse_column(["1e5"], **{flag: value})
+
+
 def test_options_are_keyword_only():
     with pytest.raises(TypeError):
         parse_value("1", ",")
@@ -442,6 +584,7 @@ ALPHABET = st.sampled_from(
     + ["\u2212", "\u2013", "$", "\u20ac", "\u00a3"]
     + list("kKmMbB")
     + list("aintrsoldBN")
+    + list("eeE+")
     + ["\u00e9", "\u010d", "\u4e2d", "\u212a", "\U0001f600", "\U0001d400", "\x00", "\uff11"]
     # the marks of other scripts, direction marks, currency codes and abbreviations
     + ["\u066b", "\u066c", "\u060c", "\u2e41", "\u200e", "\u200f", "\u061c", "\u00ad"]
@@ -455,6 +598,8 @@ OPTIONS = st.fixed_dictionaries(
         "decimal": st.sampled_from(DECIMALS),
         "scale": st.sampled_from(SCALES),
         "sign": st.booleans(),
+        "exponent": st.booleans(),
+        "strict": st.booleans(),
         "digits": st.sampled_from(DIGIT_SETS),
     }
 )
@@ -462,8 +607,17 @@ OPTIONS = st.fixed_dictionaries(
 
 @settings(max_examples=1000, deadline=None)
 @given(st.one_of(st.text(ALPHABET, max_size=30), st.text(max_size=20)))
-def test_defaults_are_parse(text):
-    assert same(parse_value(text), tumbol.parse(text))
+def test_tumbol_rules_are_parse(text):
+    assert same(parse_value(text, **TUMBOL_RULES), tumbol.parse(text))
+    assert same(parse_value(text, **TUMBOL_RULES, strict=False), tumbol.parse(text))
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.text(ALPHABET, max_size=30))
+def test_defaults_read_marks_suffixes_signs_and_exponents(text):
+    expected = model_value(text, decimal="auto", scale="suffix", sign=True, exponent=True)
+    assert same(parse_value(text), expected)
+    assert same(parse_value(text, errors="coerce"), expected)
 
 
 @settings(max_examples=300, deadline=None)
@@ -473,7 +627,9 @@ def test_defaults_are_parse(text):
     )
 )
 def test_defaults_are_parse_on_other_values(value):
+    # Numbers come back as they are and other objects give None, whatever the options.
     assert same(parse_value(value), tumbol.parse(value))
+    assert same(parse_value(value, **TUMBOL_RULES), tumbol.parse(value))
 
 
 @settings(max_examples=2500, deadline=None)
@@ -577,6 +733,7 @@ SCREENED = st.sampled_from(
     + ["\u2212", "\u2013", "$", "\u20ac"]
     + list("kKmMbBtT")
     + list("xhousand")
+    + list("eE+")
     + list("EUR/")
     + ["\u066b", "\u066c", "\u2e41", "\u200f", "\u0661", "\u00ab"]
 )
@@ -603,7 +760,12 @@ SCREENED_TEXTS = st.one_of(
 @settings(max_examples=500, deadline=None)
 @given(
     st.lists(SCREENED_TEXTS, max_size=12),
-    st.one_of(st.just({"sign": True}), st.just({"sign": True, "scale": "suffix"}), OPTIONS),
+    st.one_of(
+        st.just(with_tumbol_rules({"sign": True})),
+        st.just(with_tumbol_rules({"sign": True, "scale": "suffix"})),
+        st.just({}),
+        OPTIONS,
+    ),
 )
 def test_screened_cells_read_as_their_values(cells, options):
     pa = pytest.importorskip("pyarrow")
@@ -637,8 +799,21 @@ def test_corpus_matches_model():
     for row in corpus_rows():
         for mark in DECIMALS:
             for scale in SCALES:
-                for sign, digits in ((False, "ascii"), (True, "ascii"), (True, "any")):
-                    options = {"decimal": mark, "scale": scale, "sign": sign, "digits": digits}
+                for sign, digits, exponent, strict in [
+                    (False, "ascii", False, False),
+                    (True, "ascii", True, False),
+                    (True, "ascii", True, True),
+                    (True, "any", False, False),
+                    (True, "any", True, True),
+                ]:
+                    options = {
+                        "decimal": mark,
+                        "scale": scale,
+                        "sign": sign,
+                        "digits": digits,
+                        "exponent": exponent,
+                        "strict": strict,
+                    }
                     text = row["text"]
                     assert same(parse_value(text, **options), model_value(text, **options)), (
                         text,
@@ -651,7 +826,8 @@ def test_corpus_prices_read_right():
     right = [
         row
         for row in prices
-        if parse_value(row["text"], decimal="auto", scale="suffix") == float(row["expected"])
+        if parse_value(row["text"], decimal="auto", scale="suffix", sign=False, exponent=False)
+        == float(row["expected"])
     ]
     assert len(right) >= 0.97 * len(prices), sorted(
         {r["text"] for r in prices} - {r["text"] for r in right}

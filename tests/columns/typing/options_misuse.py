@@ -8,7 +8,11 @@ parse_value("1", scale="prefix")  # E: call-overload
 parse_value("1", sign="yes")  # E: call-overload
 parse_value("1", ",")  # E: call-overload
 whole: int = parse_value("12", decimal=",")  # E: assignment
-parse_column(["1"], decimal="comma")  # E: arg-type
-parse_column(["1"], scale=None)  # E: arg-type
+parse_column(["1"], decimal="comma")  # E: call-overload
+parse_column(["1"], scale=None)  # E: call-overload
+parse_value("1e5", exponent="yes")  # E: call-overload
+parse_column(["1"], strict=1)  # E: call-overload
+parse_column(["1"], errors="ignore")  # E: call-overload
+parse_value("1", errors="warn")  # E: call-overload
 parse_value("1", digits="arab")  # E: call-overload
-parse_column(["1"], digits=True)  # E: arg-type
+parse_column(["1"], digits=True)  # E: call-overload
