@@ -192,15 +192,10 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
 
 // Whether an e or E right after a digit or a point stands among the first `size` of the
 // bytes (at most sixteen): only there may an exponent start.
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(__m128i bytes,
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(CellVector bytes,
                                                                 std::size_t size) noexcept {
-    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const auto es =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e'))));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), bytes));
-    const __m128i before = _mm_or_si128(digit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    const auto befores = static_cast<unsigned>(_mm_movemask_epi8(before));
+    const std::uint32_t es = lanes_of(bytes, 'e') | lanes_of(bytes, 'E');
+    const std::uint32_t befores = digit_lanes(less_zero(bytes)) | lanes_of(bytes, '.');
     return (es & (befores << 1) & ((1U << size) - 1)) != 0;
 }
 
@@ -225,7 +220,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
 }
 
 template <bool Latin1>
-SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, __m128i /*bytes*/,
+SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, CellVector /*bytes*/,
                                           std::string_view text) noexcept {
     return reader.long_cell(text);
 }
