@@ -4,7 +4,10 @@ Each figure is the instructions per cell of `tumbol_columns.parse_column` under 
 callgrind (PYTHONHASHSEED=0, counting only the call itself; the count for 2N cells minus
 that for N), for a column of the real-world texts in tests/columns/real_world.tsv repeated,
 as a Python list and as a pyarrow string array. The ratio is against the defaults on the
-same input; the limit for any options is 1.3.
+same input; the limit for any options is 1.3. Each set of options is given on top of
+`TUMBOL_RULES` (tumbol.parse's own rules, the "defaults" row), so that the row names what is
+read differently from them; the column's own defaults (all of the options and exponents) are
+the last row.
 
     python bench/rules_column.py [cells]
 """
@@ -27,6 +30,7 @@ OPTION_SETS = {
     "scale='suffix'": {"scale": "suffix"},
     "sign=True": {"sign": True},
     "auto, suffix, sign": {"decimal": "auto", "scale": "suffix", "sign": True},
+    "column defaults": {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True},
 }
 LIMIT = 1.3
 MEASURED = compile("parse_column(cells, threads=1, **options)", "<measured>", "exec")
@@ -51,12 +55,12 @@ def child(kind: str, options_name: str, n: int) -> None:
     # Off from the start: the collector would otherwise run at different points in the two
     # counts (their columns differ in size), inside the exec calls that imports make as well.
     gc.disable()
-    from tumbol_columns import parse_column
+    from tumbol_columns import TUMBOL_RULES, parse_column
 
     namespace = {
         "parse_column": parse_column,
         "cells": column(kind, n),
-        "options": OPTION_SETS[options_name],
+        "options": {**TUMBOL_RULES, **OPTION_SETS[options_name]},
     }
     exec(MEASURED, namespace)  # warm: the first call imports and allocates once
     exec(MEASURED, namespace)
