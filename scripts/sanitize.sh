@@ -64,7 +64,8 @@ numpy_tests=()
 if [[ $# -eq 0 ]]; then
     set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines \
         --ignore=tests/columns --ignore=tests/test_readme.py
-    numpy_tests=(tests/columns tests/test_readme.py)
+    # (The column stubs' checks run the type checkers, none of whose work is ours.)
+    numpy_tests=(tests/columns tests/test_readme.py --ignore=tests/columns/test_columns_typing.py)
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?
