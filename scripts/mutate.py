@@ -85,8 +85,8 @@ FAULTS: list[Fault] = [
     fault(
         "a 12-byte view taken for one that refers to a buffer",
         CONVERSION,
-        "if (size <= 12) {",
-        "if (size < 12) {",
+        "if (size <= 12) {\n                if (size < 0) [[unlikely]] {",
+        "if (size < 12) {\n                if (size < 0) [[unlikely]] {",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
@@ -221,8 +221,8 @@ FAULTS: list[Fault] = [
     fault(
         "str subclasses not read as text",
         CELLS,
-        "if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {\n        return read_str(",
-        "if (type == &PyUnicode_Type) {\n        return read_str(",
+        "if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {\n        if (!read_str(",
+        "if (type == &PyUnicode_Type) {\n        if (!read_str(",
         PARSE_COLUMN + "::test_str_subclasses_are_read_as_their_text",
     ),
     fault(
@@ -236,7 +236,7 @@ FAULTS: list[Fault] = [
     fault(
         "pandas numeric Series through Arrow",
         PACKAGE,
-        'if dtype.kind in "biuf" and not isinstance(dtype, pd.ArrowDtype):',
+        'if dtype.kind in "biuf":',
         'if dtype.kind in "biuf" and not hasattr(values, "__arrow_c_stream__"):',
         PARSE_COLUMN + "::test_pandas_series_without_pyarrow",
     ),
@@ -309,8 +309,8 @@ FAULTS: list[Fault] = [
     fault(
         "the rules' sign negates zero",
         RULES_TEXT,
-        "if (rules.sign && value != 0.0 && may_hold_sign<Text>(begin, end)) {",
-        "if (rules.sign && may_hold_sign<Text>(begin, end)) {",
+        "if (!may_hold_sign<Text>(begin, end) || value == 0.0) {",
+        "if (!may_hold_sign<Text>(begin, end)) {",
         RULES + "::test_table_through_columns",
     ),
     fault(
