@@ -180,6 +180,34 @@ struct Decimal {
     std::ptrdiff_t magnitude = 0;  // the value lies in [10^(magnitude - 1), 10^magnitude)
 };
 
+// Appends decimal digits to a big integer nine at a time, one multiply-add per nine.
+class DigitAppender {
+public:
+    explicit DigitAppender(BigInt& digits) noexcept : digits_(digits) {}
+
+    void append(unsigned digit) noexcept {
+        chunk_ = chunk_ * 10 + digit;
+        chunk_scale_ *= 10;
+        if (chunk_scale_ == 1000000000) {
+            flush();
+        }
+    }
+
+    // Appends what is still held; the appender may go on after it.
+    void flush() noexcept {
+        if (chunk_scale_ != 1) {
+            digits_.multiply_add(chunk_scale_, chunk_);
+            chunk_ = 0;
+            chunk_scale_ = 1;
+        }
+    }
+
+private:
+    BigInt& digits_;
+    std::uint32_t chunk_ = 0;
+    std::uint32_t chunk_scale_ = 1;
+};
+
 Decimal decimal_of(const DigitRun& run) noexcept {
     const char* const begin = run.chars;
     const char* const end = run.chars + run.length;
@@ -196,24 +224,15 @@ Decimal decimal_of(const DigitRun& run) noexcept {
     decimal.exponent = last <= point ? point - last : -(last - point - 1);
 
     std::size_t digit_count = 0;
-    std::uint32_t chunk = 0;
-    std::uint32_t chunk_scale = 1;
+    DigitAppender appender(decimal.digits);
     for (const char* p = begin; p != last; ++p) {
         if (*p == '.' || (digit_count == 0 && *p == '0')) {
             continue;
         }
         ++digit_count;
-        chunk = chunk * 10 + static_cast<std::uint32_t>(*p - '0');
-        chunk_scale *= 10;
-        if (chunk_scale == 1000000000) {
-            decimal.digits.multiply_add(chunk_scale, chunk);
-            chunk = 0;
-            chunk_scale = 1;
-        }
+        appender.append(static_cast<unsigned>(*p - '0'));
     }
-    if (chunk_scale != 1) {
-        decimal.digits.multiply_add(chunk_scale, chunk);
-    }
+    appender.flush();
     decimal.magnitude = static_cast<std::ptrdiff_t>(digit_count) + decimal.exponent;
     return decimal;
 }
@@ -396,20 +415,11 @@ double to_binary64(const char* digits, std::size_t count, std::int64_t exponent)
         return 0.0;
     }
     Decimal decimal;
-    std::uint32_t chunk = 0;
-    std::uint32_t chunk_scale = 1;
+    DigitAppender appender(decimal.digits);
     for (std::size_t i = 0; i < count; ++i) {
-        chunk = chunk * 10 + static_cast<std::uint32_t>(digits[i] - '0');
-        chunk_scale *= 10;
-        if (chunk_scale == 1000000000) {
-            decimal.digits.multiply_add(chunk_scale, chunk);
-            chunk = 0;
-            chunk_scale = 1;
-        }
+        appender.append(static_cast<unsigned>(digits[i] - '0'));
     }
-    if (chunk_scale != 1) {
-        decimal.digits.multiply_add(chunk_scale, chunk);
-    }
+    appender.flush();
     decimal.exponent = static_cast<std::ptrdiff_t>(exponent);
     decimal.magnitude = static_cast<std::ptrdiff_t>(magnitude);
     return round_decimal(decimal);
