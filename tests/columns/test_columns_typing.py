@@ -12,6 +12,7 @@ import subprocess
 import sys
 
 import pytest
+from readme_blocks import DOCUMENTS
 
 pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
 
@@ -54,7 +55,6 @@ def test_use_checks_strictly(tmp_path, mypy_cache):
 # usage file, which also runs, and catch each misuse marked in the other.
 
 TYPING = pathlib.Path(__file__).with_name("typing")
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 MARKED = re.compile(r"#\s*E:\s*([\w-]+)")
 
 
@@ -141,10 +141,12 @@ def test_result_types_under_pyright(tmp_path):
 
 
 def readme_udf_shapes():
-    """The README's annotated functions that call parse_column, as one module."""
+    """The annotated functions of the README and its guides that call parse_column, as one
+    module."""
     functions = [
         match.group()
-        for block in re.findall(r"```python\n(.*?)```", README.read_text(), re.S)
+        for document in DOCUMENTS
+        for block in re.findall(r"```python\n(.*?)```", document.read_text(), re.S)
         for match in re.finditer(r"^def \w+\(.*\) -> .*:\n(?:    .*\n)+", block, re.M)
         if "parse_column" in match.group()
     ]
@@ -160,7 +162,7 @@ def readme_udf_shapes():
 
 @pytest.mark.typing
 def test_readme_udf_shapes_check_strictly(tmp_path, mypy_cache):
-    # The shapes stay as the README writes them, with bare pd.Series and pa.Array (Spark reads
+    # The shapes stay as the guide writes them, with bare pd.Series and pa.Array (Spark reads
     # the annotations at run time, where pa.Array takes no type arguments).
     needs_stubs()
     shapes = tmp_path / "shapes.py"

@@ -4,6 +4,7 @@ others; the properties range over every combination."""
 
 import csv
 import decimal
+import inspect
 import math
 import sys
 from pathlib import Path
@@ -16,6 +17,7 @@ from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from rules_model import DECIMALS, DIGIT_SETS, SCALES, model_value
 from tumbol_columns import TUMBOL_RULES, parse_column, parse_value
+from tumbol_columns._options import ColumnOptions, ReadingOptions
 
 np = pytest.importorskip("numpy")
 
@@ -570,6 +572,20 @@ def test_options_are_keyword_only():
         parse_value("1", ",")
     with pytest.raises(TypeError):
         parse_column(["1"], ",")
+
+
+@pytest.mark.parametrize(
+    ("function", "options"),
+    [(parse_value, ReadingOptions), (parse_column, ColumnOptions)],
+    ids=["parse_value", "parse_column"],
+)
+def test_help_lists_every_option_of_the_overloads_with_its_default(function, options):
+    # The overloads take **options typed by the TypedDict; help() and inspect.signature show
+    # the function itself, which must name the same options, keyword-only, each with a default.
+    parameters = list(inspect.signature(function).parameters.values())[1:]
+    assert [parameter.name for parameter in parameters] == list(options.__annotations__)
+    assert all(parameter.kind is parameter.KEYWORD_ONLY for parameter in parameters)
+    assert all(parameter.default is not parameter.empty for parameter in parameters)
 
 
 # Properties: the defaults are tumbol.parse; the options follow the model; a column reads
