@@ -1,7 +1,8 @@
 // The short-cell reader's lane steps under reading rules, one instantiation per set of them:
 // the run of a decimal comma or an automatic decimal mark, the scale suffix after the run and
-// the sign before it, read from the bytes around the run. Where the lanes cannot tell, the
-// reading is left unsettled for the full conversion.
+// the sign before it, read from the bytes around the run; and a longer cell whose run lies
+// well inside its first sixteen bytes, from those and a screen of the rest. Where the lanes
+// cannot tell, the reading is left unsettled for the full conversion.
 #pragma once
 
 #include <bit>
@@ -29,6 +30,24 @@ struct RulesReading {
 // Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
 // it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
 // given the byte after it. Other wide characters are neither.
+// What a longer cell holds beyond the sixteen of its bytes in the lanes, as far as their
+// reading depends on it: whether bytes come before them, and a minus sign, an opening
+// parenthesis or the byte 0x88 of U+2212 among those; whether bytes come after them, and a
+// minus sign (or 0x88), a closing parenthesis or a digit among those. A cell of up to sixteen
+// bytes has nothing beyond them.
+struct Beyond {
+    bool before = false;
+    bool sign_before = false;
+    bool after = false;
+    bool minus_after = false;
+    bool close_after = false;
+    bool digits_after = false;
+};
+
+// The lanes a run of a longer cell with bytes after the lanes may reach: the suffix and mark
+// tests look up to two bytes past its end, which must lie among the sixteen.
+constexpr unsigned window_run_end = 13;
+
 constexpr bool is_ascii_letter(unsigned c) noexcept { return (c | 0x20U) - 'a' < 26; }
 constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
     return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
@@ -36,12 +55,13 @@ constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
 
 // The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
 // mark right before a digit, through digits and marks right before a digit. `lane` is the
-// cell's bytes, NUL from its end on.
+// cell's bytes, NUL from its end on; `digits_after` whether digits follow the lanes.
 template <ReadingRules::Decimal D>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_t* lane,
                                                                std::uint32_t digits,
                                                                std::uint32_t points,
-                                                               std::uint32_t commas) noexcept {
+                                                               std::uint32_t commas,
+                                                               bool digits_after) noexcept {
     constexpr LaneRun unsettled{0, 0, 0, false, false};
     const std::uint32_t marks = points | commas;
     const std::uint32_t allowed = digits | (marks & digits >> 1);
@@ -65,7 +85,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         const unsigned c = lane[stop];
         if ((run_marks == 0 && (c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
-            (c >= 0x80 && (digits >> stop) != 0)) {
+            (c >= 0x80 && ((digits >> stop) != 0 || digits_after))) {
             return unsettled;
         }
     }
@@ -139,19 +159,23 @@ struct SignReading {
 // What stands around the amount: before the run past ASCII spaces and dollar signs, a minus
 // sign with no letter or digit before it, or a parenthesis that closes after the amount; after
 // the amount, a minus sign. Currency text, wide characters and signs further away are left to
-// the full conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
+// the full conversion, as is a sign that the bytes `beyond` the lanes may hold. `amount` is the
+// suffix where the scale rule (`S`) looked for it.
 template <ReadingRules::Scale S>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes,
                                                                 const std::uint8_t* lane,
                                                                 std::uint32_t digits,
-                                                                const LaneRun& run,
-                                                                Suffix amount) noexcept {
+                                                                const LaneRun& run, Suffix amount,
+                                                                Beyond beyond) noexcept {
     constexpr SignReading unsettled{false, false};
     const std::uint32_t minus_lanes =
         lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
     auto at = static_cast<unsigned>(std::countr_zero(run.start));
     while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
         --at;
+    }
+    if (beyond.sign_before || (beyond.before && (at == 0 || (at == 1 && lane[0] == '-')))) {
+        return unsettled;  // a sign, or what decides one, may stand before the lanes
     }
     const unsigned before = at == 0 ? 0 : lane[at - 1];
     bool negative = false;
@@ -173,11 +197,14 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
             ++close;
         }
         negative = lane[close] == ')';
-        if (!negative &&
-            (lane[close] >= 0x80 || (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
+        if (!negative && (lane[close] >= 0x80 || beyond.close_after ||
+                          (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
             return unsettled;
         }
     } else if (((minus_lanes | lanes_of(bytes, '(')) & (run.start - 1)) != 0) {
+        return unsettled;
+    }
+    if (!negative && beyond.minus_after) {
         return unsettled;
     }
     if (const std::uint32_t after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
@@ -193,10 +220,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
 }
 
 // The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
-// holding anything.
-template <class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes,
-                                                                 std::size_t n) noexcept {
+// holding anything. With `Window`, `bytes` are sixteen of a longer cell that hold the start
+// of its run, and `beyond` says what its other bytes hold: the run must end by lane
+// `window_run_end` where bytes follow, and the factor of scale letters anywhere is left to
+// the caller, who sees the whole text.
+template <class Rules, bool Window = false>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes, std::size_t n,
+                                                                 Beyond beyond = {}) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
@@ -214,15 +244,22 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
     } else {
-        run = mark_run_lanes<rules.decimal>(lane, digits, points, commas);
+        run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
         if (!run.settled) {
+            return unsettled;
+        }
+    }
+    if constexpr (Window) {
+        // A run that starts past the lanes, or may go on past them.
+        if (run.lanes == 0 ||
+            (beyond.after && static_cast<unsigned>(std::bit_width(run.lanes)) > window_run_end)) {
             return unsettled;
         }
     }
 
     double factor = 1.0;
     Suffix amount;  // the suffix, where it was looked for
-    if constexpr (rules.scale == Scale::Anywhere) {
+    if constexpr (rules.scale == Scale::Anywhere && !Window) {
         factor = letter_scale(bytes);
     } else if constexpr (rules.scale == Scale::Suffix) {
         if (run.present) {
@@ -238,7 +275,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
 
     if constexpr (rules.sign) {
         if (run.present) {
-            const SignReading sign = sign_around<rules.scale>(bytes, lane, digits, run, amount);
+            const SignReading sign =
+                sign_around<rules.scale>(bytes, lane, digits, run, amount, beyond);
             if (!sign.settled) {
                 return unsettled;
             }
