@@ -226,37 +226,26 @@ SLOPPY_CELL_TARGET CellReading long_cell(const Reader& reader, std::string_view 
     return reader.long_cell(text);
 }
 
-// What the screens of a longer cell's bytes look for.
-enum class Seek : std::uint8_t {
-    Digits,
-    DigitsAndPoints,
-    Minus,       // '-' or the byte 0x88 of U+2212
-    SignBefore,  // those or '('
-    Close,
-};
-
-template <Seek S>
+// The lanes of digits, and (`Points`) of points, among sixteen bytes.
+template <bool Points>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_sought(CellVector bytes) noexcept {
-    if constexpr (S == Seek::Digits || S == Seek::DigitsAndPoints) {
-        const std::uint32_t digits = digit_lanes(less_zero(bytes));
-        return S == Seek::Digits ? digits : digits | lanes_of(bytes, '.');
-    } else if constexpr (S == Seek::Close) {
-        return lanes_of(bytes, ')');
+    const std::uint32_t digits = digit_lanes(less_zero(bytes));
+    if constexpr (Points) {
+        return digits | lanes_of(bytes, '.');
     } else {
-        const std::uint32_t minus = lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
-        return S == Seek::Minus ? minus : minus | lanes_of(bytes, '(');
+        return digits;
     }
 }
 
-// The first of the bytes [from, to) of `at` that `S` seeks, or `to`: sixteen at a time, each
-// byte looked at once (the last sixteen before `to` where fewer are left); `to` at least
+// The first of the bytes [from, to) of `at` that lanes_sought<Points> finds, or `to`: sixteen at a
+// time, each byte looked at once (the last sixteen before `to` where fewer are left); `to` at least
 // sixteen.
-template <Seek S>
+template <bool Points>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::size_t first_of(const char* at, std::size_t from,
                                                              std::size_t to) noexcept {
     for (std::size_t i = from; i < to; i += 16) {
         const std::size_t load = std::min(i, to - 16);
-        const std::uint32_t hits = lanes_sought<S>(load_16(at + load)) & (~0U << (i - load));
+        const std::uint32_t hits = lanes_sought<Points>(load_16(at + load)) & (~0U << (i - load));
         if (hits != 0) {
             return load + static_cast<std::size_t>(std::countr_zero(hits));
         }
@@ -265,7 +254,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::size_t first_of(const char* at, std
 }
 
 // Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
-// `first`: a few bytes before it, for the sign and currency text that may stand there.
+// `first`: a few bytes before it, for the letter or mark that may stand there.
 constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
     return std::min(first >= 3 ? first - 3 : 0, n - 16);
 }
@@ -276,36 +265,23 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
     constexpr ReadingRules rules = Rules::rules;
     using Scale = ReadingRules::Scale;
     // The point with scale letters anywhere is the rule-free reading (with a sign), which
-    // has a long-cell path of its own; digits of other scripts may stand anywhere.
-    if constexpr (rules.digits == ReadingRules::Digits::Ascii &&
+    // has a long-cell path of its own; digits of other scripts may stand anywhere. Under the
+    // sign rule, longer cells hold signs and currency text around their run too often for
+    // the screens to pay.
+    if constexpr (rules.digits == ReadingRules::Digits::Ascii && !rules.sign &&
                   !(rules.decimal == ReadingRules::Decimal::Point &&
                     rules.scale == Scale::Anywhere)) {
         const char* const at = text.data();
         const std::size_t n = text.size();
         // The run starts at the first digit, or a point with tumbol's run; where there is
         // none, the full conversion tells.
-        constexpr Seek run_start =
-            rules.decimal == ReadingRules::Decimal::Point ? Seek::DigitsAndPoints : Seek::Digits;
-        const std::size_t first = first_of<run_start>(at, 0, n);
+        const std::size_t first = first_of<rules.decimal == ReadingRules::Decimal::Point>(at, 0, n);
         const std::size_t window = window_at(first, n);
         const CellVector bytes = load_16(at + window);
         if (first != n && !(rules.exponent && may_start_exponent(bytes, 16))) {
             Beyond beyond;
-            beyond.before = window != 0;
             beyond.after = window + 16 != n;
-            if (beyond.after) {
-                const std::size_t end = window + 16;
-                beyond.digits_after = first_of<Seek::Digits>(at, end, n) != n;
-                if constexpr (rules.sign) {
-                    beyond.minus_after = first_of<Seek::Minus>(at, end, n) != n;
-                    beyond.close_after = first_of<Seek::Close>(at, end, n) != n;
-                }
-            }
-            if constexpr (rules.sign) {
-                // A sign among the bytes before the window (the first one found, if any).
-                beyond.sign_before =
-                    window != 0 && first_of<Seek::SignBefore>(at, 0, window + 16) < window;
-            }
+            beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;
             RulesReading reading = read_vector<Rules, true>(bytes, 16, beyond);
             if (reading.settled) {
                 if constexpr (rules.scale == Scale::Anywhere) {

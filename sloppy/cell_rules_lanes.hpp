@@ -1,8 +1,8 @@
 // The short-cell reader's lane steps under reading rules, one instantiation per set of them:
 // the run of a decimal comma or an automatic decimal mark, the scale suffix after the run and
-// the sign before it, read from the bytes around the run; and a longer cell whose run lies
-// well inside its first sixteen bytes, from those and a screen of the rest. Where the lanes
-// cannot tell, the reading is left unsettled for the full conversion.
+// the sign before it, read from the bytes around the run; and, without the sign rule, a
+// longer cell from sixteen of its bytes around its run's start and a screen of the rest.
+// Where the lanes cannot tell, the reading is left unsettled for the full conversion.
 #pragma once
 
 #include <bit>
@@ -27,20 +27,11 @@ struct RulesReading {
     bool settled = true;
 };
 
-// Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
-// it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
-// given the byte after it. Other wide characters are neither.
 // What a longer cell holds beyond the sixteen of its bytes in the lanes, as far as their
-// reading depends on it: whether bytes come before them, and a minus sign, an opening
-// parenthesis or the byte 0x88 of U+2212 among those; whether bytes come after them, and a
-// minus sign (or 0x88), a closing parenthesis or a digit among those. A cell of up to sixteen
-// bytes has nothing beyond them.
+// reading without the sign rule depends on it: whether bytes come after them, and a digit
+// among those. A cell of up to sixteen bytes has nothing beyond them.
 struct Beyond {
-    bool before = false;
-    bool sign_before = false;
     bool after = false;
-    bool minus_after = false;
-    bool close_after = false;
     bool digits_after = false;
 };
 
@@ -48,6 +39,9 @@ struct Beyond {
 // tests look up to two bytes past its end, which must lie among the sixteen.
 constexpr unsigned window_run_end = 13;
 
+// Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
+// it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
+// given the byte after it. Other wide characters are neither.
 constexpr bool is_ascii_letter(unsigned c) noexcept { return (c | 0x20U) - 'a' < 26; }
 constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
     return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
@@ -159,23 +153,19 @@ struct SignReading {
 // What stands around the amount: before the run past ASCII spaces and dollar signs, a minus
 // sign with no letter or digit before it, or a parenthesis that closes after the amount; after
 // the amount, a minus sign. Currency text, wide characters and signs further away are left to
-// the full conversion, as is a sign that the bytes `beyond` the lanes may hold. `amount` is the
-// suffix where the scale rule (`S`) looked for it.
+// the full conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
 template <ReadingRules::Scale S>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes,
                                                                 const std::uint8_t* lane,
                                                                 std::uint32_t digits,
-                                                                const LaneRun& run, Suffix amount,
-                                                                Beyond beyond) noexcept {
+                                                                const LaneRun& run,
+                                                                Suffix amount) noexcept {
     constexpr SignReading unsettled{false, false};
     const std::uint32_t minus_lanes =
         lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
     auto at = static_cast<unsigned>(std::countr_zero(run.start));
     while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
         --at;
-    }
-    if (beyond.sign_before || (beyond.before && (at == 0 || (at == 1 && lane[0] == '-')))) {
-        return unsettled;  // a sign, or what decides one, may stand before the lanes
     }
     const unsigned before = at == 0 ? 0 : lane[at - 1];
     bool negative = false;
@@ -197,14 +187,11 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
             ++close;
         }
         negative = lane[close] == ')';
-        if (!negative && (lane[close] >= 0x80 || beyond.close_after ||
-                          (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
+        if (!negative &&
+            (lane[close] >= 0x80 || (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
             return unsettled;
         }
     } else if (((minus_lanes | lanes_of(bytes, '(')) & (run.start - 1)) != 0) {
-        return unsettled;
-    }
-    if (!negative && beyond.minus_after) {
         return unsettled;
     }
     if (const std::uint32_t after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
@@ -220,10 +207,10 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
 }
 
 // The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
-// holding anything. With `Window`, `bytes` are sixteen of a longer cell that hold the start
-// of its run, and `beyond` says what its other bytes hold: the run must end by lane
-// `window_run_end` where bytes follow, and the factor of scale letters anywhere is left to
-// the caller, who sees the whole text.
+// holding anything. With `Window` (rules without the sign rule), `bytes` are sixteen of a
+// longer cell that hold the start of its run, and `beyond` says what its other bytes hold:
+// the run must end by lane `window_run_end` where bytes follow, and the factor of scale
+// letters anywhere is left to the caller, who sees the whole text.
 template <class Rules, bool Window = false>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes, std::size_t n,
                                                                  Beyond beyond = {}) noexcept {
@@ -250,6 +237,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
         }
     }
     if constexpr (Window) {
+        static_assert(!rules.sign);
         // A run that starts past the lanes, or may go on past them.
         if (run.lanes == 0 ||
             (beyond.after && static_cast<unsigned>(std::bit_width(run.lanes)) > window_run_end)) {
@@ -275,8 +263,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
 
     if constexpr (rules.sign) {
         if (run.present) {
-            const SignReading sign =
-                sign_around<rules.scale>(bytes, lane, digits, run, amount, beyond);
+            const SignReading sign = sign_around<rules.scale>(bytes, lane, digits, run, amount);
             if (!sign.settled) {
                 return unsettled;
             }
