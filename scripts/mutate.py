@@ -331,10 +331,8 @@ FAULTS: list[Fault] = [
     fault(
         "short cells of 17 bytes read as one vector",
         READER,
-        "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_VECTORS\n    if (text.size() <= 16 && use_vectors) {",
-        "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_VECTORS\n    if (text.size() <= 17 && use_vectors) {",
+        "    if (use_vectors) {\n        if (text.size() > 16) {\n            return long_cell(",
+        "    if (use_vectors) {\n        if (text.size() > 17) {\n            return long_cell(",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(

@@ -264,6 +264,10 @@ SloppyOutcome read_under_rules(std::span<const std::uint32_t> text,
     return read_text(text, rules);
 }
 
+double scale_anywhere_of(std::string_view bytes) noexcept {
+    return scale_anywhere(bytes.data(), bytes.data() + bytes.size());
+}
+
 bool reads_negative(Utf8Text text) noexcept {
     return negated_by_sign<Utf8>(text.bytes.data(), text.bytes.data() + text.bytes.size());
 }
