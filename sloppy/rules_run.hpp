@@ -194,6 +194,74 @@ SLOPPY_NOINLINE std::optional<double> gather_point_run(const Unit* start,
     return to_binary64(digits);
 }
 
+// The digits and point of tumbol's run, as far as it is read.
+struct PointTally {
+    std::uint64_t mantissa = 0;  // may wrap past 19 digits, which go the long way
+    std::size_t digits = 0;
+    std::size_t whole_digits = 0;
+    bool seen_point = false;
+};
+
+// A unit of a run: its code point, its digit value (-1 for none) and the unit after it.
+template <class Unit>
+struct RunUnit {
+    std::uint32_t code_point;
+    int value;
+    const Unit* next;
+};
+
+// Reads tumbol's run from `p` (its first digit or point) through digits, points and commas,
+// `unit_at(p)` telling each unit; `p` is left where the run ends. False for two points.
+template <class Unit, class UnitAt>
+SLOPPY_ALWAYS_INLINE bool tally_point_run(const Unit*& p, const Unit* const end, PointTally& tally,
+                                          UnitAt unit_at) noexcept {
+    while (p != end) {
+        const RunUnit<Unit> unit = unit_at(p);
+        if (unit.value >= 0) {
+            tally.mantissa = tally.mantissa * 10 + static_cast<std::uint64_t>(unit.value);
+            ++tally.digits;
+        } else if (unit.code_point == '.') {
+            if (tally.seen_point) {
+                return false;
+            }
+            tally.seen_point = true;
+            tally.whole_digits = tally.digits;
+        } else if (unit.code_point != ',') {
+            break;
+        }
+        p = unit.next;
+    }
+    return true;
+}
+
+// tumbol's run [start, stop) as `tally` holds it: its exponent where `exponent` allows one,
+// else its value in one pass where that is exact, else `read_long()`.
+template <class Unit, class ReadLong>
+SLOPPY_ALWAYS_INLINE Run<Unit> point_run_of(const Unit* start, const Unit* stop,
+                                            const Unit* const end, const PointTally& tally,
+                                            bool exponent, ReadLong read_long) noexcept {
+    Run<Unit> run;
+    run.start = start;
+    run.stop = stop;
+    if (tally.digits == 0) {
+        return run;  // a point alone
+    }
+    if (exponent) {
+        read_exponent(run, end, '.');
+        if (run.exponent) {
+            return run;
+        }
+    }
+    if (tally.digits <= ShortRun::max_digits) {
+        run.number = exact_quotient(tally.mantissa,
+                                    tally.seen_point ? tally.digits - tally.whole_digits : 0);
+    }
+    if (!run.number) {
+        run.number = read_long();
+    }
+    return run;
+}
+
 // tumbol's run: from the first digit or point through digits, points and commas, read in
 // one pass that also finds where it ends. The gatherer reads the long ones.
 template <class Text, class Unit>
@@ -204,49 +272,21 @@ Run<Unit> point_run(const Unit* begin, const Unit* end, bool any_digits, bool ex
     if (any_digits) {
         return point_run_any_digits<Text>(begin, end, exponent);
     }
-    Run<Unit> run;
     const Unit* const start = find_first_of<digits_and_point>(begin, end);
     if (start == end) {
-        return run;
+        return {};
     }
-    std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    std::size_t whole_digits = 0;
-    bool seen_point = false;
+    PointTally tally;
     const Unit* p = start;
-    for (; p != end; ++p) {
-        const std::uint32_t c = unit_value(*p);
-        if (is_digit(c)) {
-            mantissa = mantissa * 10 + (c - '0');  // may wrap past 19 digits, which go the long way
-            ++digits;
-        } else if (c == '.') {
-            if (seen_point) {
-                return run;  // two points
-            }
-            seen_point = true;
-            whole_digits = digits;
-        } else if (c != ',') {
-            break;
-        }
+    const bool one_point = tally_point_run(p, end, tally, [](const Unit* at) {
+        const std::uint32_t c = unit_value(*at);
+        return RunUnit<Unit>{c, is_digit(c) ? static_cast<int>(c - '0') : -1, at + 1};
+    });
+    if (!one_point) {
+        return {};
     }
-    run.start = start;
-    run.stop = p;
-    if (digits == 0) {
-        return run;  // a point alone
-    }
-    if (exponent) {
-        read_exponent(run, end, '.');
-        if (run.exponent) {
-            return run;
-        }
-    }
-    if (digits <= ShortRun::max_digits) {
-        run.number = exact_quotient(mantissa, seen_point ? digits - whole_digits : 0);
-    }
-    if (!run.number) {
-        run.number = gather_point_run(start, end);
-    }
-    return run;
+    return point_run_of(start, p, end, tally, exponent,
+                        [&] { return gather_point_run(start, end); });
 }
 
 // A run of more than 19 digits, or one whose value the short read cannot round exactly:
@@ -464,48 +504,25 @@ Run<Unit> point_run_any_digits(const Unit* begin, const Unit* end, bool exponent
         }
         start = first.at;
     }
-    std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    std::size_t whole_digits = 0;
-    bool seen_point = false;
+    PointTally tally;
     const Unit* p = start;
-    while (p != end) {
-        const Step<Unit> step = step_at<Text>(p, end);
-        const std::uint32_t c = step.code_point;
-        if (const int value = script.value_of(c); value >= 0) {
-            script.take(c, value);
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(value);
-            ++digits;
-        } else if (c == '.') {
-            if (seen_point) {
-                return run;  // two points
-            }
-            seen_point = true;
-            whole_digits = digits;
-        } else if (c != ',') {
-            break;
+    const bool one_point = tally_point_run(p, end, tally, [&](const Unit* at) {
+        const Step<Unit> step = step_at<Text>(at, end);
+        const int value = script.value_of(step.code_point);
+        if (value >= 0) {
+            script.take(step.code_point, value);
         }
-        p = step.at;
+        return RunUnit<Unit>{step.code_point, value, step.at};
+    });
+    if (!one_point) {
+        return {};
     }
-    run.start = start;
-    run.stop = p;
-    if (digits == 0) {
-        return run;  // a point alone
-    }
-    if (exponent && script.zero == '0') {
-        read_exponent(run, end, '.');  // after ASCII digits only, as in the mark run
-        if (run.exponent) {
-            return run;
-        }
-    }
-    if (digits <= ShortRun::max_digits) {
-        run.number = exact_quotient(mantissa, seen_point ? digits - whole_digits : 0);
-    }
-    if (!run.number) {
-        run.number = script.zero == '0' ? gather_point_run(start, end)
-                                        : read_long_mark_run<Text, true>(start, p, '.');
-    }
-    return run;
+    const Unit* const stop = p;
+    // An exponent after ASCII digits only, as in the mark run.
+    return point_run_of(start, stop, end, tally, exponent && script.zero == '0', [&] {
+        return script.zero == '0' ? gather_point_run(start, end)
+                                  : read_long_mark_run<Text, true>(start, stop, '.');
+    });
 }
 
 }  // namespace
