@@ -7,15 +7,16 @@
 # below the default, so that their SSSE3 and plain C++ paths are the ones taken.
 #
 # Usage: bash scripts/kernels.sh [pytest arguments...]  (default: the conversion and column
-# tests)
+# tests, without the type checkers' runs, which no vector level changes)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TUMBOL_KERNELS_BUILD:-$root/build/kernels}"
 python="${PYTHON:-python3}"
 python="$("$python" -c 'import sys; print(sys.executable)')"
 if [[ $# -eq 0 ]]; then
-    set -- tests/test_conversion.py tests/test_fast_paths.py tests/columns/test_parse_column.py \
-        tests/columns/test_reading_rules.py tests/columns/test_malformed_arrow.py
+    set -- -m "not typing" tests/test_conversion.py tests/test_fast_paths.py \
+        tests/columns/test_parse_column.py tests/columns/test_reading_rules.py \
+        tests/columns/test_malformed_arrow.py
 fi
 
 generator=()

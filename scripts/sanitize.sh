@@ -62,10 +62,10 @@ cd "$root"
 # for leaks of ours there).
 numpy_tests=()
 if [[ $# -eq 0 ]]; then
-    set -- -m "not distribution" --ignore=tests/test_dataframes.py --ignore=tests/engines \
-        --ignore=tests/columns --ignore=tests/test_readme.py
-    # (The column stubs' checks run the type checkers, none of whose work is ours.)
-    numpy_tests=(tests/columns tests/test_readme.py --ignore=tests/columns/test_columns_typing.py)
+    # The type checkers' runs (marked typing) are left out as well: none of their work is ours.
+    set -- -m "not distribution and not typing" --ignore=tests/test_dataframes.py \
+        --ignore=tests/engines --ignore=tests/columns --ignore=tests/test_readme.py
+    numpy_tests=(-m "not typing" tests/columns tests/test_readme.py)
 fi
 status=0
 "$python" -m pytest -p no:cacheprovider "$@" || status=$?

@@ -13,6 +13,13 @@ def same(actual, expected):
     return actual == expected
 
 
+@pytest.fixture(scope="session")
+def mypy_cache(tmp_path_factory):
+    """One mypy cache for the whole run: most of each check's time goes on parsing the
+    libraries' stubs (pandas, pyarrow, the engines), which are the same for every file."""
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
 @pytest.fixture
 def assert_same():
     def check(actual, expected):

@@ -23,9 +23,9 @@ EXPECTED_ERROR = re.compile(r"#\s*E:\s*([\w-]+)")
 REPORTED_ERROR = re.compile(r"^[^:]+:(\d+): error: .*\[([\w-]+)\]$")
 
 
-def mypy(tmp_path, *arguments):
+def mypy(tmp_path, cache, *arguments):
     # Run from an empty folder so that only the installed stubs can be found.
-    command = [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), *arguments]
+    command = [sys.executable, "-m", "mypy", "--cache-dir", str(cache), *arguments]
     return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
 
 
@@ -42,8 +42,9 @@ def test_installed_stubs_are_the_ones_in_the_tree():
     assert installed_stub().read_text() == SOURCE_STUB.read_text(), "reinstall: pip install ."
 
 
-def test_correct_use_passes_strict_checking(tmp_path):
-    result = mypy(tmp_path, "--strict", str(HERE / "typing" / "usage.py"))
+@pytest.mark.typing
+def test_correct_use_passes_strict_checking(tmp_path, mypy_cache):
+    result = mypy(tmp_path, mypy_cache, "--strict", str(HERE / "typing" / "usage.py"))
     assert result.returncode == 0, result.stdout + result.stderr
     assert "Success: no issues found" in result.stdout
 
@@ -66,11 +67,12 @@ def expected_errors(name):
 MISUSE_FILES = ["misuse.py", "misuse_import.py"]
 
 
+@pytest.mark.typing
 @pytest.mark.parametrize("name", MISUSE_FILES)
-def test_misuse_is_caught(tmp_path, name):
+def test_misuse_is_caught(tmp_path, mypy_cache, name):
     expected = expected_errors(name)
     assert expected
-    result = mypy(tmp_path, "--strict", str(HERE / "typing" / name))
+    result = mypy(tmp_path, mypy_cache, "--strict", str(HERE / "typing" / name))
     reported = {
         (int(match.group(1)), match.group(2))
         for line in result.stdout.splitlines()
@@ -84,6 +86,7 @@ def test_misuse_files_cover_the_surface():
     assert sum(len(expected_errors(name)) for name in MISUSE_FILES) >= 10
 
 
+@pytest.mark.typing
 def test_stubtest_agrees_with_the_module(tmp_path):
     command = [sys.executable, "-m", "mypy.stubtest", "tumbol"]
     result = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
@@ -149,12 +152,14 @@ def pyright(tmp_path, name):
     return errors
 
 
+@pytest.mark.typing
 @needs_pyright
 def test_correct_use_passes_pyright(tmp_path):
     # The same assert_type lines as under mypy, so both checkers infer the same types.
     assert pyright(tmp_path, "usage.py") == {}
 
 
+@pytest.mark.typing
 @needs_pyright
 @pytest.mark.parametrize("name", MISUSE_FILES)
 def test_misuse_is_caught_by_pyright(tmp_path, name):

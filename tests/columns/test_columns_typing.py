@@ -22,6 +22,7 @@ def run(tmp_path, *arguments):
     return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
 
 
+@pytest.mark.typing
 def test_stub_agrees_with_the_module(tmp_path):
     result = run(
         tmp_path,
@@ -33,7 +34,8 @@ def test_stub_agrees_with_the_module(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_use_checks_strictly(tmp_path):
+@pytest.mark.typing
+def test_use_checks_strictly(tmp_path, mypy_cache):
     usage = tmp_path / "usage.py"
     usage.write_text(
         "from tumbol_columns import ParsedColumn, parse_column\n"
@@ -42,7 +44,7 @@ def test_use_checks_strictly(tmp_path):
         "    return column.null_count + len(column)\n"
         "parse_column(['1'], threads='2')  # misuse: the line below must be reported\n"
     )
-    result = run(tmp_path, "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(usage))
+    result = run(tmp_path, "mypy", "--strict", "--cache-dir", str(mypy_cache), str(usage))
     assert result.returncode == 1
     reported = [line for line in result.stdout.splitlines() if ": error:" in line]
     assert len(reported) == 1 and "usage.py:5:" in reported[0], result.stdout
@@ -66,10 +68,8 @@ def needs_stubs():
         pytest.importorskip(module)
 
 
-def mypy_errors(tmp_path, path, *options):
-    result = run(
-        tmp_path, "mypy", "--strict", *options, "--cache-dir", str(tmp_path / "cache"), str(path)
-    )
+def mypy_errors(tmp_path, cache, path, *options):
+    result = run(tmp_path, "mypy", "--strict", *options, "--cache-dir", str(cache), str(path))
     assert result.returncode in (0, 1), result.stdout + result.stderr
     return result, {
         (int(match.group(1)), match.group(2))
@@ -104,14 +104,16 @@ def pyright_errors(tmp_path, path, **settings):
     return errors
 
 
-def test_result_types_follow_the_input(tmp_path):
+@pytest.mark.typing
+def test_result_types_follow_the_input(tmp_path, mypy_cache):
     needs_stubs()
-    result, errors = mypy_errors(tmp_path, TYPING / "kinds_usage.py")
+    result, errors = mypy_errors(tmp_path, mypy_cache, TYPING / "kinds_usage.py")
     assert result.returncode == 0 and not errors, result.stdout + result.stderr
     runpy.run_path(str(TYPING / "kinds_usage.py"))
 
 
-def test_result_misuse_is_caught(tmp_path):
+@pytest.mark.typing
+def test_result_misuse_is_caught(tmp_path, mypy_cache):
     needs_stubs()
     path = TYPING / "kinds_misuse.py"
     expected = {
@@ -120,10 +122,11 @@ def test_result_misuse_is_caught(tmp_path):
         if (match := MARKED.search(line))
     }
     assert expected
-    _, errors = mypy_errors(tmp_path, path)
+    _, errors = mypy_errors(tmp_path, mypy_cache, path)
     assert errors == expected
 
 
+@pytest.mark.typing
 @needs_pyright
 def test_result_types_under_pyright(tmp_path):
     needs_stubs()
@@ -146,18 +149,23 @@ def readme_udf_shapes():
         if "parse_column" in match.group()
     ]
     assert len(functions) >= 2, functions
-    header = "import pandas as pd\nimport pyarrow as pa\nfrom tumbol_columns import parse_column\n"
+    # Only the type arguments that pyarrow-stubs asks of its generic classes are let go, for
+    # this module alone (as a command-line flag it would also void the shared cache).
+    header = (
+        "# mypy: allow-any-generics\n"
+        "import pandas as pd\nimport pyarrow as pa\nfrom tumbol_columns import parse_column\n"
+    )
     return header + "".join(f"\n\n{function}" for function in functions)
 
 
-def test_readme_udf_shapes_check_strictly(tmp_path):
+@pytest.mark.typing
+def test_readme_udf_shapes_check_strictly(tmp_path, mypy_cache):
     # The shapes stay as the README writes them, with bare pd.Series and pa.Array (Spark reads
-    # the annotations at run time, where pa.Array takes no type arguments): only the type
-    # arguments that pyarrow-stubs asks of its generic classes are let go.
+    # the annotations at run time, where pa.Array takes no type arguments).
     needs_stubs()
     shapes = tmp_path / "shapes.py"
     shapes.write_text(readme_udf_shapes())
-    result, errors = mypy_errors(tmp_path, shapes, "--allow-any-generics")
+    result, errors = mypy_errors(tmp_path, mypy_cache, shapes)
     assert result.returncode == 0 and not errors, result.stdout + shapes.read_text()
     if not needs_pyright.args[0]:
         # pyright's strict mode also reports the unknown type argument of a bare pa.Array at

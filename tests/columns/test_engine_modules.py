@@ -79,12 +79,6 @@ def engines_for_typing():
         pytest.importorskip(module, reason=f"the engine modules' types are checked with {module}")
 
 
-@pytest.fixture(scope="module")
-def mypy_cache(tmp_path_factory):
-    """One cache for both files: most of mypy's time goes on the engines' own modules."""
-    return tmp_path_factory.mktemp("mypy-cache")
-
-
 def run_mypy(tmp_path, name, cache):
     command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(cache)]
     # From an empty folder, so that only the installed package is found.
@@ -119,6 +113,7 @@ def run_pyright(tmp_path, name):
     return errors
 
 
+@pytest.mark.typing
 def test_engine_module_types_accept_correct_use(tmp_path, mypy_cache):
     engines_for_typing()
     result = run_mypy(tmp_path, "engines_usage.py", mypy_cache)
@@ -128,6 +123,7 @@ def test_engine_module_types_accept_correct_use(tmp_path, mypy_cache):
     # under the sanitizer's runtime, which runs this module.
 
 
+@pytest.mark.typing
 def test_engine_module_types_catch_misuse(tmp_path, mypy_cache):
     engines_for_typing()
     expected = expected_errors("engines_misuse.py")

@@ -839,24 +839,26 @@ def test_corpus_prices_read_right():
 TYPING = Path(__file__).with_name("typing")
 
 
-def run_mypy(tmp_path, path):
+def run_mypy(tmp_path, cache, path):
     pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
     import subprocess
 
-    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), str(path)]
+    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(cache), str(path)]
     # From an empty folder, so that only the installed package is found.
     return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
 
 
-def test_option_types_accept_correct_use(tmp_path):
-    result = run_mypy(tmp_path, TYPING / "options_usage.py")
+@pytest.mark.typing
+def test_option_types_accept_correct_use(tmp_path, mypy_cache):
+    result = run_mypy(tmp_path, mypy_cache, TYPING / "options_usage.py")
     assert result.returncode == 0, result.stdout + result.stderr
     import runpy
 
     runpy.run_path(str(TYPING / "options_usage.py"))
 
 
-def test_option_types_catch_misuse(tmp_path):
+@pytest.mark.typing
+def test_option_types_catch_misuse(tmp_path, mypy_cache):
     import re
 
     path = TYPING / "options_misuse.py"
@@ -865,7 +867,7 @@ def test_option_types_catch_misuse(tmp_path):
         for number, line in enumerate(path.read_text().splitlines(), start=1)
         if (match := re.search(r"#\s*E:\s*([\w-]+)", line))
     }
-    result = run_mypy(tmp_path, path)
+    result = run_mypy(tmp_path, mypy_cache, path)
     reported = {
         (int(match.group(1)), match.group(2))
         for line in result.stdout.splitlines()
