@@ -264,6 +264,12 @@ def instructions(label: str, cells: int) -> float | None:
         return None
 
 
+def callgrind_jobs() -> int:
+    """Counts at once: each is two processes, whose start-up under valgrind (importing every
+    library) takes most of the time; instruction counts do not depend on the load."""
+    return max(1, min(8, len(os.sched_getaffinity(0)) // 2))
+
+
 def call_kinds(cells):
     """(label, set-up returning the call) for the fixed cost of one call, by kind of column."""
     import numpy as np
@@ -322,7 +328,7 @@ def per_call_table(sizes=(1, 1000)) -> list[str]:
 
     labels = [label for label, _ in call_kinds(make_cells(1))]
     jobs = [(label, size) for label in labels for size in sizes]
-    with ThreadPoolExecutor(3) as pool:
+    with ThreadPoolExecutor(callgrind_jobs()) as pool:
         counts = dict(
             zip(jobs, pool.map(lambda job: instructions_per_call(*job), jobs), strict=True)
         )
@@ -386,7 +392,7 @@ def main() -> None:
         from concurrent.futures import ThreadPoolExecutor
 
         labels = [row[0] for row in rows if "all threads" not in row[0]]
-        with ThreadPoolExecutor(3) as pool:
+        with ThreadPoolExecutor(callgrind_jobs()) as pool:
             counts = dict(
                 zip(
                     labels,
