@@ -189,7 +189,8 @@ for version in "${versions[@]}"; do
     fi
     in_chroot SKBUILD_CMAKE_DEFINE="TUMBOL_WARNINGS_AS_ERRORS=ON" \
         "$venv/bin/python" -m pip install --quiet "/src[$(IFS=,; echo "${extras[*]}")]"
-    if ! in_chroot sh -c 'cd /src && exec "$@"' sh \
+    # $PYTEST_ADDOPTS passes on (the chroot's environment is otherwise its own).
+    if ! in_chroot PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-}" sh -c 'cd /src && exec "$@"' sh \
         "$venv/bin/python" -m pytest -p no:cacheprovider "$@"; then
         failed+=("$version")
     fi

@@ -68,7 +68,9 @@ if [[ $# -eq 0 ]]; then
     numpy_tests=(-m "not typing" tests/columns tests/test_readme.py)
 fi
 status=0
-"$python" -m pytest -p no:cacheprovider "$@" || status=$?
+# In one process: the leak check runs as the process exits, which pytest-xdist's workers
+# (should $PYTEST_ADDOPTS ask for them) skip.
+PYTEST_ADDOPTS="" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
 if [[ ${#numpy_tests[@]} -gt 0 ]]; then
     ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" \
         "$python" -m pytest -p no:cacheprovider "${numpy_tests[@]}" || status=$?

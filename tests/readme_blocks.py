@@ -1,10 +1,11 @@
-"""README.md's code blocks, found by section, and run as a reader would run them.
+"""The code blocks of README.md and of the guides in docs/, found by section, and run as a
+reader would run them.
 
 A section is the text under a heading, up to the next heading of any level; its ```python
 blocks run in order in one namespace, as one session would. A block written as a doctest
 (``>>>`` lines) has every result compared with the output shown after it; in any other block,
 each `# → text` comment stands for one line the block prints, in order. A difference is
-reported with the README's line, the line shown and the line printed.
+reported with the file's name and line, the line shown and the line printed.
 """
 
 import contextlib
@@ -14,8 +15,18 @@ import pathlib
 import re
 from dataclasses import dataclass
 
-README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+README = ROOT / "README.md"
+# The guides the README links to, each run as the README is.
+GUIDES = sorted((ROOT / "docs").glob("*.md"))
+DOCUMENTS = [README, *GUIDES]
+ENGINES_GUIDE = ROOT / "docs" / "engines.md"
 SHOWN = re.compile(r"#\s*→\s?(.*)$")
+
+
+def name(path):
+    """The document's path in the source tree, as errors name it: "docs/engines.md"."""
+    return path.relative_to(ROOT).as_posix()
 
 
 @dataclass(frozen=True)
@@ -23,25 +34,26 @@ class Block:
     heading: str
     language: str
     text: str
-    line: int  # README's line number of the block's first line of code
+    line: int  # the document's line number of the block's first line of code
+    document: str  # "README.md", "docs/engines.md"
 
     @property
     def where(self):
-        return f"README.md, line {self.line} (under {self.heading!r})"
+        return f"{self.document}, line {self.line} (under {self.heading!r})"
 
 
 def sections(path=README):
-    """{heading: [Block, ...]} for every heading of the README, in the README's order."""
+    """{heading: [Block, ...]} for every heading of the document, in its order."""
     found = {}
     heading = "(top)"
     found[heading] = []
     fence = None
+    document = name(path)
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
         if fence is not None:
             if line.startswith("```"):
-                found[heading].append(
-                    Block(heading, fence[0], "\n".join(fence[2]) + "\n", fence[1])
-                )
+                text = "\n".join(fence[2]) + "\n"
+                found[heading].append(Block(heading, fence[0], text, fence[1], document))
                 fence = None
             else:
                 fence[2].append(line)
@@ -50,13 +62,13 @@ def sections(path=README):
         elif re.match(r"#{1,6} ", line):
             heading = line
             found.setdefault(heading, [])
-    assert fence is None, f"README.md: the block that starts at line {fence[1] - 1} never ends"
+    assert fence is None, f"{document}: the block that starts at line {fence[1] - 1} never ends"
     return found
 
 
 def python_blocks(heading, path=README):
     all_sections = sections(path)
-    assert heading in all_sections, f"README.md has no heading {heading!r}"
+    assert heading in all_sections, f"{name(path)} has no heading {heading!r}"
     return [block for block in all_sections[heading] if block.language == "python"]
 
 
@@ -73,7 +85,7 @@ def run_section(heading, namespace, upto=None, path=README):
     """Runs the section's python blocks in order, to block `upto` (all of them by default)."""
     blocks = python_blocks(heading, path)
     last = len(blocks) - 1 if upto is None else upto
-    assert last < len(blocks), f"README.md has {len(blocks)} python blocks under {heading!r}"
+    assert last < len(blocks), f"{name(path)} has {len(blocks)} python blocks under {heading!r}"
     for block in blocks[: last + 1]:
         run_block(block, namespace)
     return namespace
@@ -81,7 +93,7 @@ def run_section(heading, namespace, upto=None, path=README):
 
 def _run_doctest(block, namespace):
     parser = doctest.DocTestParser()
-    test = parser.get_doctest(block.text, namespace, block.where, "README.md", block.line - 1)
+    test = parser.get_doctest(block.text, namespace, block.where, block.document, block.line - 1)
     report = io.StringIO()
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     result = runner.run(test, out=report.write, clear_globs=False)
@@ -89,7 +101,7 @@ def _run_doctest(block, namespace):
     namespace.update(test.globs)
     if result.failed:
         raise AssertionError(
-            f"{block.where}: the output differs from the README's\n{report.getvalue()}"
+            f"{block.where}: the output differs from the one shown\n{report.getvalue()}"
         )
 
 
@@ -99,8 +111,8 @@ def _run_script(block, namespace):
         for offset, line in enumerate(block.text.splitlines())
         if (match := SHOWN.search(line))
     ]
-    # Padded so that a traceback names the README's own line numbers.
-    code = compile("\n" * (block.line - 1) + block.text, "README.md", "exec")
+    # Padded so that a traceback names the document's own line numbers.
+    code = compile("\n" * (block.line - 1) + block.text, block.document, "exec")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         exec(code, namespace)
@@ -108,8 +120,8 @@ def _run_script(block, namespace):
     for position, (number, want) in enumerate(shown):
         got = lines[position] if position < len(lines) else "(nothing more printed)"
         assert got == want, (
-            f"README.md, line {number}: the README shows {want!r}, the block printed {got!r}"
+            f"{block.document}, line {number}: it shows {want!r}, the block printed {got!r}"
         )
     assert len(lines) <= len(shown), (
-        f"{block.where}: printed {lines[len(shown) :]!r}, which the README does not show"
+        f"{block.where}: printed {lines[len(shown) :]!r}, which {block.document} does not show"
     )

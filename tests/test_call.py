@@ -284,7 +284,8 @@ def test_numbers_come_back_unchanged(parse, number):
         object(),
         memoryview(b"5"),
     ],
-    ids=repr,
+    # Names without an address, the same in every process (pytest-xdist's workers compare).
+    ids=lambda thing: type(thing).__name__ if type(thing) in (object, memoryview) else repr(thing),
 )
 @pytest.mark.parametrize("parse", PARSERS)
 def test_other_objects_give_none(parse, thing):

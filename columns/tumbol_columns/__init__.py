@@ -18,7 +18,7 @@ from __future__ import annotations
 import sys
 from collections.abc import Generator, Iterable, Mapping, Sequence
 from collections.abc import Set as AbstractSet
-from typing import TYPE_CHECKING, Any, Final, Literal, TypedDict, TypeVar, overload
+from typing import TYPE_CHECKING, Any, Final, TypedDict, TypeVar, overload
 
 import tumbol as _tumbol
 
@@ -26,16 +26,15 @@ from . import _native
 from ._native import ParsedColumn
 
 if TYPE_CHECKING:
+    from typing import Unpack
+
     import numpy as np
     import pandas as pd
     import polars as pl
     import pyarrow as pa
     from numpy.typing import NDArray
 
-    _Decimal = Literal[".", ",", "auto"]
-    _Scale = Literal["anywhere", "suffix", "none"]
-    _Digits = Literal["ascii", "any"]
-    _Errors = Literal["coerce", "raise"]
+    from ._options import ColumnOptions, ReadingOptions, _Decimal, _Digits, _Errors, _Scale
 
 __all__ = ["TUMBOL_RULES", "ParsedColumn", "parse_column", "parse_value"]
 
@@ -149,73 +148,18 @@ def _dates_refused(dtype: object) -> TypeError:
     return TypeError(f"parse_column() reads columns of text or numbers, not of dtype {dtype}")
 
 
-def _rules(
-    decimal: object,
-    scale: object,
-    sign: object,
-    digits: object,
-    exponent: object,
-    strict: object,
-    errors: object,
-) -> int:
-    """The native code of a set of reading options: 0 for tumbol.parse's own, coercing."""
-    return _native.rules_code(decimal, scale, sign, digits, exponent, strict, errors)
-
-
 # As for tumbol.parse: a number comes back as the very same object, text gives the number it
 # holds or None, and types that can never hold a number give None.
 @overload
-def parse_value(
-    value: _Number,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-) -> _Number: ...
+def parse_value(value: _Number, /, **options: Unpack[ReadingOptions]) -> _Number: ...
+@overload
+def parse_value(value: str, /, **options: Unpack[ReadingOptions]) -> int | float | None: ...
 @overload
 def parse_value(
-    value: str,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-) -> int | float | None: ...
-@overload
-def parse_value(
-    value: None | bytes | bytearray | memoryview,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
+    value: None | bytes | bytearray | memoryview, /, **options: Unpack[ReadingOptions]
 ) -> None: ...
 @overload
-def parse_value(
-    value: object,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-) -> int | float | None: ...
+def parse_value(value: object, /, **options: Unpack[ReadingOptions]) -> int | float | None: ...
 def parse_value(
     value: Any,
     /,
@@ -270,8 +214,8 @@ def parse_value(
     An unknown option value raises ``ValueError``, a flag that is not a bool ``TypeError``; a
     text holding lone surrogates raises ``UnicodeEncodeError``.
     """
-    rules = _rules(decimal, scale, sign, digits, exponent, strict, errors)
-    if rules == 0:
+    rules = _native.rules_code(decimal, scale, sign, digits, exponent, strict, errors)
+    if rules == 0:  # tumbol.parse's own reading, coercing
         return _tumbol.parse(value)
     return _native.parse_value(value, rules)
 
@@ -456,101 +400,25 @@ def _pandas_values(values: Any, threads: int, rules: int) -> Any:
 # producers and iterables are accepted at run time, and typed Any through a cast.
 @overload
 def parse_column(
-    values: pa.ChunkedArray[Any],
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
+    values: pa.ChunkedArray[Any], /, **options: Unpack[ColumnOptions]
 ) -> pa.ChunkedArray[pa.DoubleScalar]: ...
 @overload
-def parse_column(
-    values: pa.Array[Any],
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
-) -> pa.DoubleArray: ...
+def parse_column(values: pa.Array[Any], /, **options: Unpack[ColumnOptions]) -> pa.DoubleArray: ...
+@overload
+def parse_column(values: pl.Series, /, **options: Unpack[ColumnOptions]) -> pl.Series: ...
+@overload
+def parse_column(values: pl.Expr, /, **options: Unpack[ColumnOptions]) -> pl.Expr: ...
 @overload
 def parse_column(
-    values: pl.Series,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
-) -> pl.Series: ...
-@overload
-def parse_column(
-    values: pl.Expr,
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
-) -> pl.Expr: ...
-@overload
-def parse_column(
-    values: pd.Series[Any],
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
+    values: pd.Series[Any], /, **options: Unpack[ColumnOptions]
 ) -> pd.Series[float]: ...
 @overload
 def parse_column(
-    values: np.ndarray[Any, Any],
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
+    values: np.ndarray[Any, Any], /, **options: Unpack[ColumnOptions]
 ) -> NDArray[np.float64]: ...
 @overload
 def parse_column(
-    values: Sequence[object] | Generator[object, Any, Any],
-    /,
-    *,
-    decimal: _Decimal = "auto",
-    scale: _Scale = "suffix",
-    sign: bool = True,
-    digits: _Digits = "ascii",
-    exponent: bool = True,
-    strict: bool = False,
-    errors: _Errors = "coerce",
-    threads: int | None = None,
+    values: Sequence[object] | Generator[object, Any, Any], /, **options: Unpack[ColumnOptions]
 ) -> NDArray[np.float64]: ...
 def parse_column(
     values: Any,
@@ -624,7 +492,7 @@ def parse_column(
             return lazy
     _refuse_tables(values)
     count = _threads(threads)
-    rules = _rules(decimal, scale, sign, digits, exponent, strict, errors)
+    rules = _native.rules_code(decimal, scale, sign, digits, exponent, strict, errors)
     if _from_library(values, "pyarrow"):
         pa = sys.modules["pyarrow"]
         if isinstance(values, pa.Scalar):

@@ -4,6 +4,7 @@ others; the properties range over every combination."""
 
 import csv
 import decimal
+import inspect
 import math
 import sys
 from pathlib import Path
@@ -16,6 +17,7 @@ from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from rules_model import DECIMALS, DIGIT_SETS, SCALES, model_value
 from tumbol_columns import TUMBOL_RULES, parse_column, parse_value
+from tumbol_columns._options import ColumnOptions, ReadingOptions
 
 np = pytest.importorskip("numpy")
 
@@ -572,6 +574,20 @@ def test_options_are_keyword_only():
         parse_column(["1"], ",")
 
 
+@pytest.mark.parametrize(
+    ("function", "options"),
+    [(parse_value, ReadingOptions), (parse_column, ColumnOptions)],
+    ids=["parse_value", "parse_column"],
+)
+def test_help_lists_every_option_of_the_overloads_with_its_default(function, options):
+    # The overloads take **options typed by the TypedDict; help() and inspect.signature show
+    # the function itself, which must name the same options, keyword-only, each with a default.
+    parameters = list(inspect.signature(function).parameters.values())[1:]
+    assert [parameter.name for parameter in parameters] == list(options.__annotations__)
+    assert all(parameter.kind is parameter.KEYWORD_ONLY for parameter in parameters)
+    assert all(parameter.default is not parameter.empty for parameter in parameters)
+
+
 # Properties: the defaults are tumbol.parse; the options follow the model; a column reads
 # as its cells do.
 
@@ -841,11 +857,9 @@ TYPING = Path(__file__).with_name("typing")
 
 def run_mypy(tmp_path, cache, path):
     pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
-    import subprocess
+    from type_checkers import mypy
 
-    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(cache), str(path)]
-    # From an empty folder, so that only the installed package is found.
-    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    return mypy(tmp_path, cache, "--strict", str(path))
 
 
 @pytest.mark.typing
@@ -859,18 +873,8 @@ def test_option_types_accept_correct_use(tmp_path, mypy_cache):
 
 @pytest.mark.typing
 def test_option_types_catch_misuse(tmp_path, mypy_cache):
-    import re
+    from type_checkers import marked_errors, mypy_errors
 
     path = TYPING / "options_misuse.py"
-    expected = {
-        (number, match.group(1))
-        for number, line in enumerate(path.read_text().splitlines(), start=1)
-        if (match := re.search(r"#\s*E:\s*([\w-]+)", line))
-    }
     result = run_mypy(tmp_path, mypy_cache, path)
-    reported = {
-        (int(match.group(1)), match.group(2))
-        for line in result.stdout.splitlines()
-        if (match := re.match(r"^[^:]+:(\d+): error: .*\[([\w-]+)\]$", line))
-    }
-    assert reported == expected, result.stdout
+    assert mypy_errors(result) == marked_errors(path), result.stdout

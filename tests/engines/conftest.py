@@ -1,8 +1,8 @@
-"""Fixtures of the engine tests: the test table on disk, README blocks, and each engine.
+"""Fixtures of the engine tests: the test table on disk, the engine guide's blocks, and each engine.
 
 Every engine reads the same table of price cells from partitioned Parquet or CSV files, and
-every result is checked cell by cell against tumbol.parse. The code the README shows for an
-engine is taken from README.md and run here, so the two cannot drift apart. Each engine is
+every result is checked cell by cell against tumbol.parse. The code docs/engines.md shows for an
+engine is taken from it and run here, so the two cannot drift apart. Each engine is
 started once for all the tests of its module, and stopped, with those of its threads that would
 go on running in this process, before other modules' tests run: the allocation-failure tests
 (test_robustness.py) make every allocation of the process fail for a moment, and a thread of
@@ -16,7 +16,7 @@ import sys
 import threading
 
 import pytest
-from readme_blocks import run_section
+from readme_blocks import ENGINES_GUIDE, run_section
 
 from .harness import PARTITIONS, ROWS, need
 
@@ -46,7 +46,8 @@ def price_files(tmp_path_factory):
 
 @pytest.fixture
 def readme(price_files, monkeypatch):
-    """Runs a README section beside the test files, up to a block: readme(heading, index).
+    """Runs a section of the engine guide beside the test files, up to a block:
+    readme(heading, index).
 
     The section's blocks run in order in one namespace, as a reader runs them in one session,
     from the first to the index-th; the namespace is returned, so that a test can check what
@@ -55,7 +56,8 @@ def readme(price_files, monkeypatch):
     monkeypatch.chdir(price_files)
 
     def run(heading, index, **names):
-        return run_section(heading, {"__name__": "__readme__", **names}, upto=index)
+        namespace = {"__name__": "__readme__", **names}
+        return run_section(heading, namespace, upto=index, path=ENGINES_GUIDE)
 
     return run
 
@@ -75,7 +77,7 @@ def dask_client():
 
 @pytest.fixture(scope="module")
 def spark(price_files):
-    """One local[2] Spark session for all the Spark tests, started by the README's block.
+    """One local[2] Spark session for all the Spark tests, started by the guide's block.
 
     It starts beside the test files: the JVM resolves relative paths against the directory it
     started in, and keeps it.
@@ -90,7 +92,8 @@ def spark(price_files):
         # CI machines do not always manage.
         if "SPARK_LOCAL_IP" not in os.environ:
             patch.setenv("SPARK_LOCAL_IP", "127.0.0.1")
-        session = run_section("### PySpark", {"__name__": "__readme__"}, upto=0)["spark"]
+        namespace = run_section("### PySpark", {"__name__": "__readme__"}, 0, ENGINES_GUIDE)
+        session = namespace["spark"]
     try:
         session.sparkContext.setLogLevel("ERROR")
         # The block names this interpreter, the one that has tumbol, for the workers.

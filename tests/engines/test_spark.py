@@ -1,10 +1,10 @@
-"""PySpark on one local[2] session, started once for all these tests by the README's block."""
+"""PySpark on one local[2] session, started once for all these tests by the engine guide's block."""
 
 import warnings
 
 import pytest
 import tumbol
-from readme_blocks import python_blocks, run_block
+from readme_blocks import ENGINES_GUIDE, python_blocks, run_block
 
 from .harness import OPTIONS, check_rows, need
 
@@ -19,7 +19,7 @@ def collect_values(frame):
 
 
 def test_python_udfs_are_arrow_optimised_by_default(spark):
-    # The README's notes and its table describe this default.
+    # The engine guide's notes and its table describe this default.
     assert spark.conf.get("spark.sql.execution.pythonUDF.arrow.enabled") == "true"
 
 
@@ -35,7 +35,7 @@ def test_readme_plain_udf(readme, spark):
     check_rows(collect_values(frame))
 
 
-# The README's table: what a Python UDF makes of each kind of result of tumbol.parse, by
+# The engine guide's table: what a Python UDF makes of each kind of result of tumbol.parse, by
 # declared type and by kind of UDF (None: Spark's default, the Arrow-optimised one).
 FAILS = "OverflowError"
 UDF_RESULTS = [
@@ -104,8 +104,8 @@ def test_readme_pandas_and_arrow_udfs_on_a_decimal_column(readme, spark):
 
     rows = [(1, Decimal("12.50")), (2, None), (3, Decimal("-0.01")), (4, Decimal("99999999.99"))]
     prices = spark.createDataFrame(rows, "id bigint, price decimal(10,2)")
-    # The README's block of the two UDFs alone, on this table as its `prices`.
-    block = python_blocks("### PySpark")[3]
+    # The guide's block of the two UDFs alone, on this table as its `prices`.
+    block = python_blocks("### PySpark", ENGINES_GUIDE)[3]
     frame = run_block(block, {"__name__": "__readme__", "spark": spark, "prices": prices})["frame"]
     got = sorted((row["id"], row["value"], row["value_from_arrow"]) for row in frame.collect())
     want = [(i, None if d is None else float(d)) for i, d in rows]
