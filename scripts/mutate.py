@@ -47,6 +47,7 @@ PARSE_COLUMN = "tests/columns/test_parse_column.py"
 RULES = "tests/columns/test_reading_rules.py"
 CORE = ("tests/test_conversion.py", "tests/test_fast_paths.py")
 CONVERSION = "columns/cell_conversion.cpp"
+TEXT_BLOCKS = "columns/text_blocks.cpp"
 BUFFERS = "columns/buffer_access.hpp"
 DRIVER = "columns/column_driver.cpp"
 IMPORT = "columns/arrow_import.cpp"
@@ -61,7 +62,7 @@ FAULTS: list[Fault] = [
     # ---- The Arrow importer: structural checks
     fault(
         "block check without the last-offset bound",
-        CONVERSION,
+        TEXT_BLOCKS,
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&\n"
         "           load<Offset>(offsets, count) <= last_offset;",
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset;",
@@ -69,7 +70,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "block check without the first-offset bound",
-        CONVERSION,
+        TEXT_BLOCKS,
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&",
         "return out_of_order == 0 &&",
         PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
@@ -137,14 +138,14 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "block validity read without the array's offset",
-        CONVERSION,
+        TEXT_BLOCKS,
         "bits_from(reader.validity, base + block, count);",
         "bits_from(reader.validity, block, count);",
         PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
     ),
     fault(
         "per-cell output bit without the chunk's start",
-        CONVERSION,
+        BUFFERS,
         "put_cell(out[slot], validity, bit + slot, cell);",
         "put_cell(out[slot], validity, slot, cell);",
         PARSE_COLUMN + "::test_chunks_start_inside_a_validity_byte",
