@@ -56,7 +56,7 @@ PACKAGE = "columns/tumbol_columns/__init__.py"
 READER = "sloppy/cell_reader.cpp"
 RULES_LANES = "sloppy/cell_rules_lanes.hpp"
 RULES_TEXT = "sloppy/rules_text.cpp"
-RULES_RUN = "sloppy/rules_run.hpp"
+MARK_RUN = "sloppy/mark_run.hpp"
 
 FAULTS: list[Fault] = [
     # ---- The Arrow importer: structural checks
@@ -323,7 +323,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "«Rs.300»'s letter looked for as a single unit",
-        RULES_RUN,
+        MARK_RUN,
         "const std::uint32_t before = step_before<Text>(begin, start).code_point;",
         "const std::uint32_t before = unit_value(start[-1]);",
         RULES + "::test_table_through_columns",

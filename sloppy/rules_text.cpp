@@ -13,9 +13,10 @@
 #include <type_traits>
 
 #include "attributes.hpp"
+#include "mark_run.hpp"
 #include "outcome.hpp"
+#include "point_run.hpp"
 #include "rules.hpp"
-#include "rules_run.hpp"
 #include "rules_scale.hpp"
 #include "rules_sign.hpp"
 #include "text_step.hpp"
