@@ -61,6 +61,8 @@ template <ReadingRules::Decimal D, ReadingRules::Scale S, bool Sign, ReadingRule
 struct FixedRules {
     static constexpr ReadingRules rules{
         .decimal = D, .scale = S, .sign = Sign, .digits = G, .exponent = Exponent};
+    // The same rules but the sign, which reads a text without a sign byte alike.
+    using without_sign = FixedRules<D, S, false, G, Exponent>;
 };
 
 template <bool Latin1, class Rules>
@@ -202,6 +204,12 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(CellVector bytes
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
+    if constexpr (Rules::rules.sign) {
+        // Most cells hold no sign byte, and read as without the sign rule.
+        if ((sign_lanes(bytes) & ((1U << text.size()) - 1)) == 0) {
+            return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
+        }
+    }
     if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
         // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
         if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {
@@ -259,15 +267,33 @@ constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
     return std::min(first >= 3 ? first - 3 : 0, n - 16);
 }
 
+// Whether any of the `n` bytes at `at` (at least sixteen) may belong to a sign, sixteen at a
+// time (the last sixteen where fewer are left).
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* at, std::size_t n) noexcept {
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+        if (sign_lanes(load_16(at + i)) != 0) {
+            return true;
+        }
+    }
+    return sign_lanes(load_16(at + n - 16)) != 0;
+}
+
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
                                          std::string_view text) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Scale = ReadingRules::Scale;
-    // The point with scale letters anywhere is the rule-free reading (with a sign), which
-    // has a long-cell path of its own; digits of other scripts may stand anywhere. Under the
-    // sign rule, longer cells hold signs and currency text around their run too often for
-    // the screens to pay.
+    // Under the sign rule, most longer cells hold no sign byte and read as without it (by the
+    // lanes where those may read them); the others hold signs and currency text around their
+    // run too often for the screens to pay.
+    if constexpr (rules.sign) {
+        if (!may_hold_sign(text.data(), text.size())) {
+            return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
+        }
+        return reader.long_cell(text);
+    }
+    // The point with scale letters anywhere is the rule-free reading, which has a long-cell
+    // path of its own; digits of other scripts may stand anywhere.
     if constexpr (rules.digits == ReadingRules::Digits::Ascii && !rules.sign &&
                   !(rules.decimal == ReadingRules::Decimal::Point &&
                     rules.scale == Scale::Anywhere)) {

@@ -34,14 +34,15 @@ namespace {
 
 constexpr bool is_minus(std::uint32_t c) noexcept { return c == '-' || c == 0x2212; }
 
-// Whether the text holds a unit that may belong to a minus sign or a parenthesis: '-', '('
-// or, in UTF-8, the byte 0x88 of U+2212 (which a few other characters share). Most texts hold
-// none, and then the search for a sign is skipped.
-SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf8) noexcept {
+// Whether the text holds a unit that may belong to a minus sign or (`opening`) an opening
+// parenthesis: '-', '(' or, in UTF-8, the byte 0x88 of U+2212 (which a few other characters
+// share). Most texts hold none, and then the search for a sign is skipped.
+SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf8,
+                                        bool opening) noexcept {
 #if SLOPPY_X86_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     const __m128i minus = _mm_set1_epi8('-');
-    const __m128i parenthesis = _mm_set1_epi8('(');
+    const __m128i parenthesis = _mm_set1_epi8(opening ? '(' : '-');
     const __m128i wide_minus = _mm_set1_epi8(static_cast<char>(utf8 ? 0x88 : '-'));
     const auto any_in = [&](__m128i bytes) noexcept {
         const __m128i hits = _mm_or_si128(
@@ -66,7 +67,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
     // The same steps with NEON (every 64-bit ARM CPU).
     const auto n = static_cast<std::size_t>(end - p);
     const uint8x16_t minus = vdupq_n_u8('-');
-    const uint8x16_t parenthesis = vdupq_n_u8('(');
+    const uint8x16_t parenthesis = vdupq_n_u8(opening ? '(' : '-');
     const uint8x16_t wide_minus = vdupq_n_u8(static_cast<std::uint8_t>(utf8 ? 0x88 : '-'));
     const auto any_in = [&](uint8x16_t bytes) noexcept {
         return neon::any(vorrq_u8(vorrq_u8(vceqq_u8(bytes, minus), vceqq_u8(bytes, parenthesis)),
@@ -85,7 +86,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
 #else
     for (; p != end; ++p) {
         const std::uint32_t c = unit_value(*p);
-        if (c == '-' || c == '(' || (utf8 && c == 0x88)) {
+        if (c == '-' || (opening && c == '(') || (utf8 && c == 0x88)) {
             return true;
         }
     }
@@ -93,18 +94,20 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
 #endif
 }
 
-// The same for UCS-2 units: '-', '(' or U+2212, eight units a vector from two loads that may
-// overlap, or one by one in a text of fewer than eight.
-bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
+// The same for UCS-2 units: '-', '(' (`opening`) or U+2212, eight units a vector from two loads
+// that may overlap, or one by one in a text of fewer than eight.
+bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end, bool opening) noexcept {
+    const std::uint16_t parenthesis = opening ? '(' : '-';
 #if SLOPPY_X86_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     if (n >= 8) {
-        const auto any_in = [](const std::uint16_t* at) noexcept {
+        const auto any_in = [parenthesis](const std::uint16_t* at) noexcept {
             const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i hits =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('-')),
-                                          _mm_cmpeq_epi16(units, _mm_set1_epi16('('))),
-                             _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(0x2212))));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(
+                    _mm_cmpeq_epi16(units, _mm_set1_epi16('-')),
+                    _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(parenthesis)))),
+                _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(0x2212))));
             return _mm_movemask_epi8(hits) != 0;
         };
         for (std::size_t i = 0; i + 8 < n; i += 8) {
@@ -117,11 +120,11 @@ bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
 #elif SLOPPY_NEON
     const auto n = static_cast<std::size_t>(end - p);
     if (n >= 8) {
-        const auto any_in = [](const std::uint16_t* at) noexcept {
+        const auto any_in = [parenthesis](const std::uint16_t* at) noexcept {
             const uint16x8_t units = vld1q_u16(at);
-            const uint16x8_t hits = vorrq_u16(
-                vorrq_u16(vceqq_u16(units, vdupq_n_u16('-')), vceqq_u16(units, vdupq_n_u16('('))),
-                vceqq_u16(units, vdupq_n_u16(0x2212)));
+            const uint16x8_t hits = vorrq_u16(vorrq_u16(vceqq_u16(units, vdupq_n_u16('-')),
+                                                        vceqq_u16(units, vdupq_n_u16(parenthesis))),
+                                              vceqq_u16(units, vdupq_n_u16(0x2212)));
             return neon::any(vreinterpretq_u8_u16(hits));
         };
         for (std::size_t i = 0; i + 8 < n; i += 8) {
@@ -133,7 +136,7 @@ bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
     }
 #endif
     for (; p != end; ++p) {
-        if (*p == '-' || *p == '(' || *p == 0x2212) {
+        if (*p == '-' || *p == parenthesis || *p == 0x2212) {
             return true;
         }
     }
@@ -142,11 +145,11 @@ bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end) noexcept {
 
 // UCS-4 texts are not searched: a unit-by-unit search costs what it would save.
 template <class Text, class Unit>
-bool may_hold_sign(const Unit* p, const Unit* end) noexcept {
+bool may_hold_sign(const Unit* p, const Unit* end, bool opening = true) noexcept {
     if constexpr (sizeof(Unit) == 1) {
-        return may_hold_sign(p, end, std::is_same_v<Text, Utf8>);
+        return may_hold_sign(p, end, std::is_same_v<Text, Utf8>, opening);
     } else if constexpr (sizeof(Unit) == 2) {
-        return may_hold_sign(p, end);
+        return may_hold_sign(p, end, opening);
     } else {
         return true;
     }
@@ -290,14 +293,15 @@ bool holds_letter_or_digit(const Unit* p, const Unit* end) noexcept {
 template <class Text, class Unit>
 bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_end,
                      const Unit* end) noexcept {
-    // Each side is screened for the units of a sign first, as most texts have none.
+    // Each side is screened for the units of a sign first, as most texts have none; without an
+    // opening parenthesis before the amount, only a minus sign after it counts.
     const SignBefore before = may_hold_sign<Text>(begin, start)
                                   ? sign_before<Text>(begin, start, amount_end, end)
                                   : SignBefore::None;
     if (before == SignBefore::Minus) {
         return true;
     }
-    if (before != SignBefore::Parenthesis && !may_hold_sign<Text>(amount_end, end)) {
+    if (before != SignBefore::Parenthesis && !may_hold_sign<Text>(amount_end, end, false)) {
         return false;
     }
     const Unit* const q = currency_text_after<Text>(amount_end, end);
