@@ -97,7 +97,7 @@ SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* p, const char* end, bool utf
 // The same for UCS-2 units: '-', '(' (`opening`) or U+2212, eight units a vector from two loads
 // that may overlap, or one by one in a text of fewer than eight.
 bool may_hold_sign(const std::uint16_t* p, const std::uint16_t* end, bool opening) noexcept {
-    const std::uint16_t parenthesis = opening ? '(' : '-';
+    const std::uint16_t parenthesis = opening ? std::uint16_t{'('} : std::uint16_t{'-'};
 #if SLOPPY_X86_LEVEL > 0
     const auto n = static_cast<std::size_t>(end - p);
     if (n >= 8) {
