@@ -204,8 +204,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(CellVector bytes
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
-    if constexpr (Rules::rules.sign) {
-        // Most cells hold no sign byte, and read as without the sign rule.
+    // Most cells hold no sign byte, and read as without the sign rule; not where that is the
+    // rule-free reading, whose lanes cost what the screen would save.
+    if constexpr (Rules::rules.sign && !Rules::without_sign::rules.is_default()) {
         if ((sign_lanes(bytes) & ((1U << text.size()) - 1)) == 0) {
             return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
         }

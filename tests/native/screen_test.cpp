@@ -77,9 +77,9 @@ std::size_t reference_first(std::string_view text, bool commas,
     return text.size();
 }
 
-bool reference_sign(std::span<const std::uint16_t> units, bool utf8, bool wide) {
+bool reference_sign(std::span<const std::uint16_t> units, bool utf8, bool wide, bool opening) {
     for (const std::uint16_t c : units) {
-        if (c == '-' || c == '(' || (utf8 && c == 0x88) || (wide && c == 0x2212)) {
+        if (c == '-' || (opening && c == '(') || (utf8 && c == 0x88) || (wide && c == 0x2212)) {
             return true;
         }
     }
@@ -143,9 +143,12 @@ void check(std::span<const std::uint16_t> units) {
                      "at " + std::to_string(any_wide) + " and " + std::to_string(one_wide));
             }
             for (const bool utf8 : {false, true}) {
-                if (sloppy::may_hold_sign(text.data(), end, utf8) !=
-                    reference_sign(units, utf8, false)) {
-                    fail(utf8 ? "sign screen, UTF-8" : "sign screen, Latin-1", units, "");
+                for (const bool opening : {false, true}) {
+                    if (sloppy::may_hold_sign(text.data(), end, utf8, opening) !=
+                        reference_sign(units, utf8, false, opening)) {
+                        fail(utf8 ? "sign screen, UTF-8" : "sign screen, Latin-1", units,
+                             opening ? "with parentheses" : "minus signs only");
+                    }
                 }
             }
             if (text.size() <= sloppy::short_text) {
@@ -159,9 +162,12 @@ void check(std::span<const std::uint16_t> units) {
             }
         }
         const std::span<const std::uint16_t> placed = place_units();
-        if (sloppy::may_hold_sign(placed.data(), placed.data() + placed.size()) !=
-            reference_sign(units, false, true)) {
-            fail("sign screen, UCS-2", units, "");
+        for (const bool opening : {false, true}) {
+            if (sloppy::may_hold_sign(placed.data(), placed.data() + placed.size(), opening) !=
+                reference_sign(units, false, true, opening)) {
+                fail("sign screen, UCS-2", units,
+                     opening ? "with parentheses" : "minus signs only");
+            }
         }
         if (units.size() <= sloppy::short_text) {
             const sloppy::SloppyOutcome got = sloppy::convert_sloppy_text(placed);
