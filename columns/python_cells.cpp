@@ -13,9 +13,9 @@
 #include "blank_text.hpp"
 #include "buffer_access.hpp"
 #include "cell_errors.hpp"
-#include "text_block.hpp"
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
+#include "text_block.hpp"
 
 namespace columns {
 namespace {
@@ -171,11 +171,16 @@ bool read_other_number(PyObject* item, std::int64_t index, CellValue& cell) noex
 // Objects of a column lie anywhere in memory: asking for one a few items ahead hides much of
 // the wait for each (a str's characters follow its header, on the same or the next line).
 inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t count) noexcept {
-    constexpr std::int64_t distance = 8;
+    constexpr std::int64_t distance = 24;
     if (i + distance < count) {
         const char* object = reinterpret_cast<const char*>(items[i + distance]);
+#if defined(__x86_64__)
+        // GCC drops __builtin_prefetch from this loop at -O2 and above.
+        asm volatile("prefetcht0 %0\n\tprefetcht0 %1" : : "m"(*object), "m"(object[64]));
+#else
         __builtin_prefetch(object);
         __builtin_prefetch(object + 64);
+#endif
     }
 }
 
@@ -311,8 +316,13 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
                 (latin1_in_block && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND)) {
                 const void* const data = PyUnicode_DATA(item);
                 bool failed = false;
+                // A compact str's characters follow its header, which is longer than sixteen
+                // bytes: a short text is copied by loads that end where it ends.
+                const bool compact = PyUnicode_IS_COMPACT(item);
                 const auto copy = [&](char* to) noexcept {
-                    if (length <= 16) [[likely]] {
+                    if (length <= 16 && compact) [[likely]] {
+                        copy_ending_at(to, static_cast<const char*>(data), length);
+                    } else if (length <= 16) {
                         copy_short(to, data, length);
                     } else {
                         std::memcpy(to, data, static_cast<std::size_t>(length));
@@ -442,19 +452,9 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
     };
     auto read = [&](TextBlock& block, std::int64_t i) noexcept {
         const std::uint32_t* const cell_units = units + i * width;
-        // An ASCII cell is narrowed into the block whole, its NULs with it, and cut after its
-        // last other character.
+        // An ASCII cell is narrowed into the block, cut after its last unit that is not NUL.
         const auto copy = [&](char* to) noexcept {
-            std::uint32_t wide = 0;
-            for (std::int64_t k = 0; k < width; ++k) {
-                wide |= cell_units[k];
-                to[k] = static_cast<char>(cell_units[k]);
-            }
-            std::int64_t length = width;
-            while (length > 0 && to[length - 1] == 0) {
-                --length;
-            }
-            return wide < 0x80 ? length : -1;
+            return narrow_ascii(to, cell_units, width, (count - i) * width);
         };
         bool failed = false;
         if (add_bytes(block, width, copy, text_fault, failed)) [[likely]] {

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "buffer_access.hpp"
 #include "cell_value.hpp"
 #include "column_storage.hpp"
@@ -90,8 +94,8 @@ public:
                 present_[group >> 6] = 0;
             }
             if (rules_.raise_errors) {
-                const std::uint64_t all = cells == 64 ? ~std::uint64_t{0}
-                                                      : (std::uint64_t{1} << cells) - 1;
+                const std::uint64_t all =
+                    cells == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << cells) - 1;
                 for (std::uint64_t bits = ~present & ~set & all; bits != 0; bits &= bits - 1) {
                     if (!text_fault(index + std::countr_zero(bits))) {
                         clear_marks(group + 64);
@@ -128,9 +132,9 @@ private:
     char* bytes_ = nullptr;
     std::uint64_t set_[cell_capacity / 64] = {};      // the slots set by add_value
     std::uint64_t present_[cell_capacity / 64] = {};  // those of them present
-    std::int64_t first_;       // the index of the block's first cell
-    std::int64_t count_ = 0;   // its cells so far
-    std::int64_t used_ = 0;    // and their bytes
+    std::int64_t first_;                              // the index of the block's first cell
+    std::int64_t count_ = 0;                          // its cells so far
+    std::int64_t used_ = 0;                           // and their bytes
 };
 
 // Copies `size` bytes, at most sixteen, reading none past them; the destination takes up to
@@ -156,6 +160,68 @@ SLOPPY_ALWAYS_INLINE void copy_short(char* to, const void* from, std::int64_t si
         to[size >> 1] = source[size >> 1];
         to[size - 1] = source[size - 1];
     }
+}
+
+// Copies `size` bytes, at most sixteen, from `from`, the sixteen bytes before whose end are
+// readable, without a branch on the size; the destination takes sixteen bytes.
+SLOPPY_ALWAYS_INLINE void copy_ending_at(char* to, const char* from, std::int64_t size) noexcept {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, from + size - 16, 8);
+    std::memcpy(&high, from + size - 8, 8);
+    unsigned __int128 bytes = static_cast<unsigned __int128>(high) << 64 | low;
+    // The bytes before the text are shifted out; an empty text writes whatever is left.
+    bytes >>= static_cast<unsigned>(16 - size) * 8 & 127;
+    std::memcpy(to, &bytes, 16);
+}
+
+// Narrows `width` UCS-4 units into bytes at `to`, which takes sixteen bytes more, and gives the
+// count of bytes up to the last unit that is not NUL; -1 where a unit is not ASCII. `readable`
+// units may be read from `units` (at least `width`), so that whole vectors may be loaded past
+// the cell's end.
+SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* units,
+                                               std::int64_t width, std::int64_t readable) noexcept {
+    std::int64_t length = 0;
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    std::uint32_t high = 0;  // lanes of the cell with a unit of 0x80 or above
+    for (; k < width && k + 16 <= readable; k += 16) {
+        const auto* const at = reinterpret_cast<const __m128i*>(units + k);
+        const __m128i a = _mm_loadu_si128(at);
+        const __m128i b = _mm_loadu_si128(at + 1);
+        const __m128i c = _mm_loadu_si128(at + 2);
+        const __m128i d = _mm_loadu_si128(at + 3);
+        // Units of 0x80 up to 2^31 give bytes of 0x80 or above; those above by their sign.
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), bytes);
+        const auto signs = static_cast<std::uint32_t>(
+            _mm_movemask_ps(_mm_castsi128_ps(a)) | _mm_movemask_ps(_mm_castsi128_ps(b)) << 4 |
+            _mm_movemask_ps(_mm_castsi128_ps(c)) << 8 | _mm_movemask_ps(_mm_castsi128_ps(d)) << 12);
+        const std::int64_t lanes = std::min<std::int64_t>(16, width - k);
+        const std::uint32_t in_cell = (std::uint32_t{1} << lanes) - 1;
+        high |= (static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) | signs) & in_cell;
+        const std::uint32_t filled = ~static_cast<std::uint32_t>(_mm_movemask_epi8(
+                                         _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) &
+                                     in_cell;
+        if (filled != 0) {
+            length = k + 32 - std::countl_zero(filled);
+        }
+    }
+    if (high != 0) {
+        return -1;
+    }
+#else
+    static_cast<void>(readable);
+#endif
+    std::uint32_t wide = 0;
+    for (; k < width; ++k) {
+        wide |= units[k];
+        to[k] = static_cast<char>(units[k]);
+        if (units[k] != 0) {
+            length = k + 1;
+        }
+    }
+    return wide < 0x80 ? length : -1;
 }
 
 }  // namespace columns
