@@ -2,7 +2,8 @@
 
 Run from the repository root with tumbol installed and the `columns` and `bench` extras:
 
-    python bench/columns.py [--cells 1000000] [--no-callgrind] [--no-threads]
+    python bench/columns.py [--cells 1000000] [--no-callgrind] [--no-threads] [--with-per-call]
+    python bench/columns.py --per-call   # only the instructions of one call, by kind
 
 It writes bench/columns.md and bench/columns.png. The column is a realistic mix of prices as
 scraped pages and spreadsheets hold them («$1,234.50», «2.5k», «USD 12.50», «€12,50», a few
@@ -11,7 +12,12 @@ words, some cells with no number), about 8 bytes a cell. Peers that only read cl
 figures are the best of several runs, side by side in one process; instruction counts come
 from callgrind over a smaller column (the count for two calls minus that for one, per cell).
 The threads figure compares 8 threads with one on 10M cells. parse_column runs with its default
-options, and beside them with tumbol.parse's own (**TUMBOL_RULES) and with strict=True.
+options, and beside them with tumbol.parse's own (**TUMBOL_RULES) and with strict=True, on
+the mixed data and on the real-world corpus of the tests (tests/columns/real_world.tsv); each
+kind of column is given as a ratio to pyarrow `string`, and the floor is a streaming read of
+that column's own buffers. The per-call table (--per-call, or --with-per-call in the report,
+some minutes more) counts the instructions of one call on a column of 1 and of 1,000 cells,
+the difference of 200 calls and 100 in one process each.
 """
 
 from __future__ import annotations
@@ -20,6 +26,7 @@ import argparse
 import os
 import random
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -46,6 +53,34 @@ def make_cells(count: int, seed: int = 2024) -> list[str | None]:
     return [rng.choices(forms, weights)[0]() for _ in range(count)]
 
 
+CORPUS = HERE.parent / "tests" / "columns" / "real_world.tsv"
+
+
+def corpus_cells(count: int) -> list[str]:
+    """The real-world texts of the test corpus, repeated to `count` cells."""
+    import csv
+
+    with CORPUS.open(encoding="utf-8", newline="") as f:
+        texts = [row["text"] for row in csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE)]
+    return (texts * (count // len(texts) + 1))[:count]
+
+
+def describe(cells: list[str | None]) -> str:
+    """Bytes a cell and the shares of cells without a number, longer than 16 bytes and with
+    a character beyond ASCII."""
+    import tumbol
+
+    sizes = [len(c.encode()) for c in cells if c is not None]
+    count = len(cells)
+    none = sum(tumbol.parse(c) is None for c in cells) / count
+    long = sum(size > 16 for size in sizes) / count
+    wide = sum(c is not None and not c.isascii() for c in cells) / count
+    return (
+        f"{sum(sizes) / count:.1f} bytes a cell, {none:.1%} without a number, "
+        f"{long:.1%} longer than 16 bytes, {wide:.1%} with a character beyond ASCII"
+    )
+
+
 def clean_cells(count: int, seed: int = 7) -> list[str]:
     rng = random.Random(seed)
     return [f"{rng.random() * 10000:.2f}" for _ in range(count)]
@@ -61,10 +96,35 @@ def cases(cells, clean):
     import tumbol
     from tumbol_columns import TUMBOL_RULES, parse_column
 
-    def arrow(threads, options=None):
-        array = pa.array(cells, type=pa.string())
+    def arrow(threads, options=None, kind=None, source=None):
+        array = pa.array(cells if source is None else source(), type=kind or pa.string())
         given = options or {}
         return lambda: parse_column(array, threads=threads, **given)
+
+    def corpus():
+        return corpus_cells(len(cells))
+
+    def numpy_array(dtype):
+        array = np.array([c or "" for c in cells], dtype=dtype)
+        return lambda: parse_column(array)
+
+    def numpy_strings():
+        from numpy.dtypes import StringDType
+
+        return numpy_array(StringDType())
+
+    def pandas_category():
+        series = pd.Series(cells, dtype="category")
+        return lambda: parse_column(series, threads=1)
+
+    def streaming_read():
+        # One pass over the column's own buffers (its offsets and bytes), copied out: what
+        # any reader of the whole column pays at least.
+        array = pa.array(cells, type=pa.string())
+        _, offsets, data = array.buffers()
+        sources = [np.frombuffer(offsets, np.uint8), np.frombuffer(data, np.uint8)]
+        targets = [np.empty_like(source) for source in sources]
+        return lambda: [np.copyto(t, s) for t, s in zip(targets, sources, strict=True)]
 
     def polars_series():
         series = pl.Series("price", cells)
@@ -134,9 +194,18 @@ def cases(cells, clean):
         ("parse_column, pyarrow, 1 thread, **TUMBOL_RULES", lambda: arrow(1, TUMBOL_RULES)),
         ("parse_column, pyarrow, 1 thread, strict", lambda: arrow(1, {"strict": True})),
         ("parse_column, pyarrow, all threads", lambda: arrow(None)),
+        ("parse_column, pyarrow corpus, 1 thread", lambda: arrow(1, source=corpus)),
+        (
+            "parse_column, pyarrow corpus, 1 thread, **TUMBOL_RULES",
+            lambda: arrow(1, TUMBOL_RULES, source=corpus),
+        ),
+        ("parse_column, pyarrow string_view, 1 thread", lambda: arrow(1, kind=pa.string_view())),
         ("parse_column, Polars, 1 thread", polars_series),
         ("parse_column, pandas str, 1 thread", pandas_str),
         ("parse_column, pandas object", pandas_object),
+        ("parse_column, pandas category", pandas_category),
+        ("parse_column, NumPy U", lambda: numpy_array(str)),
+        ("parse_column, NumPy StringDType", numpy_strings),
         ("parse_column, list", python_list),
         ("parse_column, list, **TUMBOL_RULES", lambda: python_list(TUMBOL_RULES)),
         ("pandas Series.map(tumbol.parse)", pandas_map),
@@ -146,10 +215,15 @@ def cases(cells, clean):
         ("pyarrow.compute.cast, clean numbers", arrow_cast),
         ("fastnumbers.try_array, clean numbers", fastnumbers_clean),
         ("floor: Polars str.len_bytes", polars_floor),
+        ("floor: streaming read of the column's buffers", streaming_read),
     ]
 
 
 def available(label: str) -> bool:
+    if "StringDType" in label:
+        import numpy as np
+
+        return hasattr(np, "dtypes") and hasattr(np.dtypes, "StringDType")
     if "fastnumbers" in label:
         try:
             import fastnumbers  # noqa: F401
@@ -190,6 +264,83 @@ def instructions(label: str, cells: int) -> float | None:
         return None
 
 
+def callgrind_jobs() -> int:
+    """Counts at once: each is two processes, whose start-up under valgrind (importing every
+    library) takes most of the time; instruction counts do not depend on the load."""
+    return max(1, min(8, len(os.sched_getaffinity(0)) // 2))
+
+
+def call_kinds(cells):
+    """(label, set-up returning the call) for the fixed cost of one call, by kind of column."""
+    import numpy as np
+    import pandas as pd
+    import pyarrow as pa
+    from tumbol_columns import parse_column
+
+    def of(make):
+        def setup():
+            column = make()
+            return lambda: parse_column(column, threads=1)
+
+        return setup
+
+    def pandas(dtype):
+        return of(lambda: pd.Series(cells, dtype=dtype))
+
+    return [
+        ("pyarrow string Array", of(lambda: pa.array(cells, type=pa.string()))),
+        ("pyarrow string ChunkedArray", of(lambda: pa.chunked_array([cells], type=pa.string()))),
+        ("pyarrow string_view Array", of(lambda: pa.array(cells, type=pa.string_view()))),
+        ("pandas str", pandas("str")),
+        ("pandas object", pandas(object)),
+        ("pandas category", pandas("category")),
+        ("pandas string[python]", pandas("string[python]")),
+        ("pandas string[pyarrow]", pandas("string[pyarrow]")),
+        ("pandas ArrowDtype(string)", pandas(pd.ArrowDtype(pa.string()))),
+        ("NumPy U", of(lambda: np.array(cells, dtype=str))),
+        ("NumPy object", of(lambda: np.array(cells, dtype=object))),
+        ("list", of(lambda: list(cells))),
+    ]
+
+
+def call_child(label: str, cells: int, calls: int) -> None:
+    call = dict(call_kinds(make_cells(cells)))[label]()
+    call()  # imports and caches outside the counted part
+    exec(_MEASURED, {"call": call, "calls": calls})
+
+
+def instructions_per_call(label: str, cells: int, calls: int = 100) -> float | None:
+    """The instructions of one call on a column of `cells` cells: the count for 2 * `calls`
+    calls less that for `calls`, over `calls`."""
+    env = {"ARROW_DEFAULT_MEMORY_POOL": "system", "OMP_NUM_THREADS": "1"}
+    try:
+        count = difference(
+            __file__, lambda k: ["--call", label, str(cells), str(k)], (calls, 2 * calls), env
+        )
+    except subprocess.CalledProcessError:
+        return None
+    return count / calls
+
+
+def per_call_table(sizes=(1, 1000)) -> list[str]:
+    """Markdown rows: each kind's instructions for one call at each column size."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    labels = [label for label, _ in call_kinds(make_cells(1))]
+    jobs = [(label, size) for label in labels for size in sizes]
+    with ThreadPoolExecutor(callgrind_jobs()) as pool:
+        counts = dict(
+            zip(jobs, pool.map(lambda job: instructions_per_call(*job), jobs), strict=True)
+        )
+    header = " | ".join(f"{size:,} cell{'s' if size > 1 else ''}" for size in sizes)
+    lines = [f"| kind | {header} |", "|---|" + "---:|" * len(sizes)]
+    for label in labels:
+        values = [counts[(label, size)] for size in sizes]
+        cells = " | ".join("n/a" if v is None else f"{v / 1000:,.1f}K" for v in values)
+        lines.append(f"| {label} | {cells} |")
+    return lines
+
+
 def threads_speedup(cells: int) -> tuple[float, float, int]:
     import pyarrow as pa
     from tumbol_columns import parse_column
@@ -206,16 +357,26 @@ def main() -> None:
     parser.add_argument("--callgrind-cells", type=int, default=20_000)
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--no-threads", action="store_true")
+    parser.add_argument("--per-call", action="store_true", help="print only the per-call table")
+    parser.add_argument(
+        "--with-per-call", action="store_true", help="add the per-call table to the report"
+    )
     parser.add_argument("--child", nargs=3)
+    if sys.argv[1:3] == ["--child", "--call"]:
+        call_child(sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+        return
     args = parser.parse_args()
+    if args.per_call:
+        print("\n".join(per_call_table()))
+        return
     if args.child:
         child(args.child[0], int(args.child[1]), int(args.child[2]))
         return
 
     cells, clean = make_cells(args.cells), clean_cells(args.cells)
-    print(
-        f"{args.cells} cells, {sum(len(c.encode()) for c in cells) / len(cells):.1f} bytes a cell"
-    )
+    args.mixed = describe(cells)
+    args.corpus = describe(corpus_cells(args.cells))
+    print(f"{args.cells} cells; mixed: {args.mixed}; corpus: {args.corpus}")
     rows = []
     for label, setup in cases(cells, clean):
         if not available(label):
@@ -231,7 +392,7 @@ def main() -> None:
         from concurrent.futures import ThreadPoolExecutor
 
         labels = [row[0] for row in rows if "all threads" not in row[0]]
-        with ThreadPoolExecutor(3) as pool:
+        with ThreadPoolExecutor(callgrind_jobs()) as pool:
             counts = dict(
                 zip(
                     labels,
@@ -252,9 +413,16 @@ def write_report(rows, speedup, args) -> None:
 
     ns = {label: value for label, value, _ in rows}
     ir = {label: value for label, _, value in rows}
+    arrow1 = "parse_column, pyarrow, 1 thread"
 
     def ratio(a, b, table=ns):
         return f"{table[b] / table[a]:.1f}×" if table.get(a) and table.get(b) else "n/a"
+
+    def times(label, base, table, digits=2):
+        """`label`'s figure over `base`'s, or n/a where either is missing."""
+        if not table.get(label) or not table.get(base):
+            return "n/a"
+        return f"{table[label] / table[base]:.{digits}f}"
 
     lines = [
         "# tumbol_columns.parse_column beside its peers",
@@ -262,45 +430,55 @@ def write_report(rows, speedup, args) -> None:
         f"{args.cells:,} cells; {platform.machine()}, Python {platform.python_version()}, "
         f"{len(os.sched_getaffinity(0))} cores available. Produced by `python bench/columns.py`.",
         "",
-        "| Contender | ns per cell | instructions per cell |",
-        "|---|---:|---:|",
+        f"The mixed data: {args.mixed}. The corpus (tests/columns/real_world.tsv repeated): "
+        f"{args.corpus}.",
+        "",
+        "| Contender | ns per cell | instructions per cell | × pyarrow `string` (time) "
+        "| × pyarrow `string` (instructions) |",
+        "|---|---:|---:|---:|---:|",
     ]
     for label, value, count in rows:
-        lines.append(f"| {label} | {value:.1f} | {'' if count is None else f'{count:.0f}'} |")
-    arrow1 = "parse_column, pyarrow, 1 thread"
+        lines.append(
+            f"| {label} | {value:.1f} | {'' if count is None else f'{count:.0f}'} "
+            f"| {times(label, arrow1, ns)} | {times(label, arrow1, ir)} |"
+        )
     cast = "pyarrow.compute.cast, clean numbers"
     old = f"{arrow1}, **TUMBOL_RULES"
+    corpus = "parse_column, pyarrow corpus, 1 thread"
+    stream = "floor: streaming read of the column's buffers"
+
+    def both(label, base):
+        return f"wall clock {times(label, base, ns)}, instructions {times(label, base, ir)}"
+
     lines += [
         "",
         "Ratios (taken in this run):",
         "",
-        f"- pyarrow, 1 thread, the default options / tumbol.parse's own: wall clock "
-        f"{ns[arrow1] / ns[old]:.2f}"
-        + (f", instructions {ir[arrow1] / ir[old]:.2f}" if ir.get(arrow1) and ir.get(old) else ""),
-        f"- pyarrow, 1 thread, strict / the default options: wall clock "
-        f"{ns[arrow1 + ', strict'] / ns[arrow1]:.2f}",
-        f"- list, the default options / tumbol.parse's own: wall clock "
-        f"{ns['parse_column, list'] / ns['parse_column, list, **TUMBOL_RULES']:.2f}",
+        f"- pyarrow, 1 thread, the default options / tumbol.parse's own, mixed data: "
+        f"{both(arrow1, old)}",
+        f"- the same on the corpus: {both(corpus, corpus + ', **TUMBOL_RULES')}",
+        f"- pyarrow, 1 thread, strict / the default options: {both(arrow1 + ', strict', arrow1)}",
+        f"- list, the default options / tumbol.parse's own: "
+        f"{both('parse_column, list', 'parse_column, list, **TUMBOL_RULES')}",
+        f"- pyarrow `string`, 1 thread / a streaming read of its buffers: "
+        f"{both(arrow1, stream)} ({ns[arrow1] - ns[stream]:.1f} ns a cell beyond it)",
         f"- pandas `str` Series: `Series.map(tumbol.parse)` / `parse_column`: "
         f"{ratio('parse_column, pandas str, 1 thread', 'pandas Series.map(tumbol.parse)')}",
         f"- pandas `object` Series: `Series.map(tumbol.parse)` / `parse_column`: "
         f"{ratio('parse_column, pandas object', 'pandas Series.map(tumbol.parse)')}",
         f"- list: `list(map(tumbol.parse))` / `parse_column`: "
         f"{ratio('parse_column, list', 'list(map(tumbol.parse, cells))')}",
-        f"- pyarrow, 1 thread, wall clock `parse_column` / `cast` of clean numbers: "
-        f"{ns[arrow1] / ns[cast]:.2f}",
+        f"- pyarrow, 1 thread, `parse_column` / `cast` of clean numbers: {both(arrow1, cast)}",
     ]
-    if ir.get(arrow1) and ir.get(cast):
-        lines.append(
-            "- pyarrow, instructions `parse_column` / `cast` of clean numbers: "
-            f"{ir[arrow1] / ir[cast]:.2f}"
-        )
     if speedup:
         one, eight, cores = speedup
         lines.append(
             f"- 10M cells, pyarrow: 1 thread {one:.1f} ns/cell, 8 threads {eight:.1f} ns/cell: "
             f"{one / eight:.1f}× ({cores} cores available)"
         )
+    if args.with_per_call:
+        lines += ["", "Instructions of one call, by kind of column (callgrind):", ""]
+        lines += per_call_table()
     (HERE / "columns.md").write_text("\n".join(lines) + "\n")
     chart(rows)
 

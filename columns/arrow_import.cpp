@@ -11,6 +11,7 @@
 #include "arrow_checks.hpp"
 #include "arrow_schema.hpp"
 #include "cell_errors.hpp"
+#include "cell_text.hpp"
 #include "column_driver.hpp"
 
 namespace columns {

@@ -76,4 +76,22 @@ SLOPPY_ALWAYS_INLINE void put_cell(double& slot, std::uint8_t* validity, std::in
         validity[bit >> 3] | static_cast<unsigned>(cell.present) << (bit & 7));
 }
 
+// Where the cells of one range go: `out` from its first cell on, and the bitmap from bit `bit`.
+struct OutputRange {
+    double* out;
+    std::uint8_t* validity;
+    std::int64_t bit;
+    std::int64_t missing_cells = 0;
+
+    SLOPPY_ALWAYS_INLINE void put(std::int64_t slot, CellValue cell) noexcept {
+        put_cell(out[slot], validity, bit + slot, cell);
+        missing_cells += cell.present ? 0 : 1;
+    }
+
+    // The same output from cell `slot` of this range on, its missing cells counted on.
+    [[nodiscard]] OutputRange from(std::int64_t slot) const noexcept {
+        return {out + slot, validity, bit + slot, missing_cells};
+    }
+};
+
 }  // namespace columns

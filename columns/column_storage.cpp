@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "sloppy/attributes.hpp"
+#include "sloppy/kernels/dispatch.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,8 +89,8 @@ void release(ColumnStorage* storage) noexcept {
 namespace {
 
 // The present cells among bits [begin, end) of `bits`.
-std::int64_t count_present(const std::uint8_t* bits, std::int64_t begin,
-                           std::int64_t end) noexcept {
+SLOPPY_ALWAYS_INLINE std::int64_t count_present(const std::uint8_t* bits, std::int64_t begin,
+                                                std::int64_t end) noexcept {
     std::int64_t present = 0;
     std::int64_t i = begin;
     for (; i < end && (i & 7) != 0; ++i) {
@@ -156,7 +159,9 @@ void release_stream(ArrowArrayStream* stream) noexcept {
 
 }  // namespace
 
-void count_missing(ColumnStorage& storage) noexcept {
+namespace {
+
+SLOPPY_ALWAYS_INLINE void count_missing_in_chunks(ColumnStorage& storage) noexcept {
     storage.missing = 0;
     for (std::int64_t chunk = 0; chunk < storage.chunk_count; ++chunk) {
         const std::int64_t begin = storage.starts[chunk];
@@ -164,6 +169,27 @@ void count_missing(ColumnStorage& storage) noexcept {
         storage.missing_in[chunk] = (end - begin) - count_present(storage.validity, begin, end);
         storage.missing += storage.missing_in[chunk];
     }
+}
+
+#if SLOPPY_X86_LEVEL >= 1
+// Built with POPCNT for the CPUs that the dispatch gives the short-cell reader's vector path.
+SLOPPY_CELL_TARGET void count_missing_with_popcnt(ColumnStorage& storage) noexcept {
+    count_missing_in_chunks(storage);
+}
+
+const bool cpu_has_popcnt = sloppy::chosen_cell_path() == sloppy::CellPath::Ssse3;
+#endif
+
+}  // namespace
+
+void count_missing(ColumnStorage& storage) noexcept {
+#if SLOPPY_X86_LEVEL >= 1
+    if (cpu_has_popcnt) {
+        count_missing_with_popcnt(storage);
+        return;
+    }
+#endif
+    count_missing_in_chunks(storage);
 }
 
 void export_schema(ArrowSchema& out) noexcept {

@@ -47,6 +47,7 @@ PARSE_COLUMN = "tests/columns/test_parse_column.py"
 RULES = "tests/columns/test_reading_rules.py"
 CORE = ("tests/test_conversion.py", "tests/test_fast_paths.py")
 CONVERSION = "columns/cell_conversion.cpp"
+TEXT_BLOCKS = "columns/text_blocks.cpp"
 BUFFERS = "columns/buffer_access.hpp"
 DRIVER = "columns/column_driver.cpp"
 IMPORT = "columns/arrow_import.cpp"
@@ -55,13 +56,13 @@ PACKAGE = "columns/tumbol_columns/__init__.py"
 READER = "sloppy/cell_reader.cpp"
 RULES_LANES = "sloppy/cell_rules_lanes.hpp"
 RULES_TEXT = "sloppy/rules_text.cpp"
-RULES_RUN = "sloppy/rules_run.hpp"
+MARK_RUN = "sloppy/mark_run.hpp"
 
 FAULTS: list[Fault] = [
     # ---- The Arrow importer: structural checks
     fault(
         "block check without the last-offset bound",
-        CONVERSION,
+        TEXT_BLOCKS,
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&\n"
         "           load<Offset>(offsets, count) <= last_offset;",
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset;",
@@ -69,7 +70,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "block check without the first-offset bound",
-        CONVERSION,
+        TEXT_BLOCKS,
         "return out_of_order == 0 && load<Offset>(offsets, 0) >= first_offset &&",
         "return out_of_order == 0 &&",
         PARSE_COLUMN + "::test_faults_are_reported_the_same_for_any_thread_count",
@@ -137,14 +138,14 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "block validity read without the array's offset",
-        CONVERSION,
+        TEXT_BLOCKS,
         "bits_from(reader.validity, base + block, count);",
         "bits_from(reader.validity, block, count);",
         PARSE_COLUMN + "::test_slices_with_nulls_in_every_layout",
     ),
     fault(
         "per-cell output bit without the chunk's start",
-        CONVERSION,
+        BUFFERS,
         "put_cell(out[slot], validity, bit + slot, cell);",
         "put_cell(out[slot], validity, slot, cell);",
         PARSE_COLUMN + "::test_chunks_start_inside_a_validity_byte",
@@ -322,7 +323,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "«Rs.300»'s letter looked for as a single unit",
-        RULES_RUN,
+        MARK_RUN,
         "const std::uint32_t before = step_before<Text>(begin, start).code_point;",
         "const std::uint32_t before = unit_value(start[-1]);",
         RULES + "::test_table_through_columns",
@@ -331,10 +332,8 @@ FAULTS: list[Fault] = [
     fault(
         "short cells of 17 bytes read as one vector",
         READER,
-        "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_VECTORS\n    if (text.size() <= 16 && use_vectors) {",
-        "CellReading read_any(std::string_view text, const Reader& reader) noexcept {\n"
-        "#if SLOPPY_CELL_VECTORS\n    if (text.size() <= 17 && use_vectors) {",
+        "    if (use_vectors) {\n        if (text.size() > 16) {\n            return long_cell(",
+        "    if (use_vectors) {\n        if (text.size() > 17) {\n            return long_cell(",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(

@@ -219,6 +219,81 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     return reading.settled ? reading.reading : reader.long_cell(text);
 }
 
+// A cell of more than sixteen bytes: the full conversion, but under reading rules that the
+// lanes follow a cell whose run lies well inside its first sixteen bytes may take them.
+template <class Reader>
+SLOPPY_CELL_TARGET CellReading long_cell(const Reader& reader, std::string_view text) noexcept {
+    return reader.long_cell(text);
+}
+
+// The lanes of digits, and (`Points`) of points, among sixteen bytes.
+template <bool Points>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_sought(CellVector bytes) noexcept {
+    const std::uint32_t digits = digit_lanes(less_zero(bytes));
+    if constexpr (Points) {
+        return digits | lanes_of(bytes, '.');
+    } else {
+        return digits;
+    }
+}
+
+// The first of the bytes [from, to) of `at` that lanes_sought<Points> finds, or `to`: sixteen at a
+// time, each byte looked at once (the last sixteen before `to` where fewer are left); `to` at least
+// sixteen.
+template <bool Points>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::size_t first_of(const char* at, std::size_t from,
+                                                             std::size_t to) noexcept {
+    for (std::size_t i = from; i < to; i += 16) {
+        const std::size_t load = std::min(i, to - 16);
+        const std::uint32_t hits = lanes_sought<Points>(load_16(at + load)) & (~0U << (i - load));
+        if (hits != 0) {
+            return load + static_cast<std::size_t>(std::countr_zero(hits));
+        }
+    }
+    return to;
+}
+
+// Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
+// `first`: a few bytes before it, for the letter or mark that may stand there.
+constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
+    return std::min(first >= 3 ? first - 3 : 0, n - 16);
+}
+
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
+                                         std::string_view text) noexcept {
+    constexpr ReadingRules rules = Rules::rules;
+    using Scale = ReadingRules::Scale;
+    // The point with scale letters anywhere is the rule-free reading (with a sign), which
+    // has a long-cell path of its own; digits of other scripts may stand anywhere. Under the
+    // sign rule, longer cells hold signs and currency text around their run too often for
+    // the screens to pay.
+    if constexpr (rules.digits == ReadingRules::Digits::Ascii && !rules.sign &&
+                  !(rules.decimal == ReadingRules::Decimal::Point &&
+                    rules.scale == Scale::Anywhere)) {
+        const char* const at = text.data();
+        const std::size_t n = text.size();
+        // The run starts at the first digit, or a point with tumbol's run; where there is
+        // none, the full conversion tells.
+        const std::size_t first = first_of<rules.decimal == ReadingRules::Decimal::Point>(at, 0, n);
+        const std::size_t window = window_at(first, n);
+        const CellVector bytes = load_16(at + window);
+        if (first != n && !(rules.exponent && may_start_exponent(bytes, 16))) {
+            Beyond beyond;
+            beyond.after = window + 16 != n;
+            beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;
+            RulesReading reading = read_vector<Rules, true>(bytes, 16, beyond);
+            if (reading.settled) {
+                if constexpr (rules.scale == Scale::Anywhere) {
+                    reading.reading.value *= scale_anywhere_of(text);
+                }
+                return reading.reading;
+            }
+        }
+    }
+    return reader.long_cell(text);
+}
+
 template <bool Latin1>
 SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, CellVector /*bytes*/,
                                           std::string_view text) noexcept {
@@ -254,7 +329,7 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
         const std::string_view text(at, n);
         CellReading reading;
         if (n > 16) [[unlikely]] {
-            reading = reader.long_cell(text);
+            reading = long_cell(reader, text);
         } else if (first <= padded_end) [[likely]] {
             reading = short_cell(reader, load_16(at), text);
         } else {
@@ -273,12 +348,15 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 
 #endif
 
-// A cell of up to sixteen bytes through the vectors where they were chosen; `Padded` where
-// sixteen bytes may be read from its start.
+// A cell through the vectors where they were chosen (a long one as long_cell says); `Padded`
+// where sixteen bytes may be read from its start.
 template <bool Padded, class Reader>
 CellReading read_any(std::string_view text, const Reader& reader) noexcept {
 #if SLOPPY_CELL_VECTORS
-    if (text.size() <= 16 && use_vectors) {
+    if (use_vectors) {
+        if (text.size() > 16) {
+            return long_cell(reader, text);
+        }
         if constexpr (Padded) {
             return read_short_padded(text, reader);
         } else {

@@ -1,7 +1,8 @@
 // The short-cell reader's lane steps under reading rules, one instantiation per set of them:
 // the run of a decimal comma or an automatic decimal mark, the scale suffix after the run and
-// the sign before it, read from the bytes around the run. Where the lanes cannot tell, the
-// reading is left unsettled for the full conversion.
+// the sign before it, read from the bytes around the run; and, without the sign rule, a
+// longer cell from sixteen of its bytes around its run's start and a screen of the rest.
+// Where the lanes cannot tell, the reading is left unsettled for the full conversion.
 #pragma once
 
 #include <bit>
@@ -26,6 +27,18 @@ struct RulesReading {
     bool settled = true;
 };
 
+// What a longer cell holds beyond the sixteen of its bytes in the lanes, as far as their
+// reading without the sign rule depends on it: whether bytes come after them, and a digit
+// among those. A cell of up to sixteen bytes has nothing beyond them.
+struct Beyond {
+    bool after = false;
+    bool digits_after = false;
+};
+
+// The lanes a run of a longer cell with bytes after the lanes may reach: the suffix and mark
+// tests look up to two bytes past its end, which must lie among the sixteen.
+constexpr unsigned window_run_end = 13;
+
 // Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
 // it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
 // given the byte after it. Other wide characters are neither.
@@ -36,12 +49,13 @@ constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
 
 // The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
 // mark right before a digit, through digits and marks right before a digit. `lane` is the
-// cell's bytes, NUL from its end on.
+// cell's bytes, NUL from its end on; `digits_after` whether digits follow the lanes.
 template <ReadingRules::Decimal D>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_t* lane,
                                                                std::uint32_t digits,
                                                                std::uint32_t points,
-                                                               std::uint32_t commas) noexcept {
+                                                               std::uint32_t commas,
+                                                               bool digits_after) noexcept {
     constexpr LaneRun unsettled{0, 0, 0, false, false};
     const std::uint32_t marks = points | commas;
     const std::uint32_t allowed = digits | (marks & digits >> 1);
@@ -65,7 +79,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         const unsigned c = lane[stop];
         if ((run_marks == 0 && (c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
-            (c >= 0x80 && (digits >> stop) != 0)) {
+            (c >= 0x80 && ((digits >> stop) != 0 || digits_after))) {
             return unsettled;
         }
     }
@@ -193,10 +207,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
 }
 
 // The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
-// holding anything.
-template <class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes,
-                                                                 std::size_t n) noexcept {
+// holding anything. With `Window` (rules without the sign rule), `bytes` are sixteen of a
+// longer cell that hold the start of its run, and `beyond` says what its other bytes hold:
+// the run must end by lane `window_run_end` where bytes follow, and the factor of scale
+// letters anywhere is left to the caller, who sees the whole text.
+template <class Rules, bool Window = false>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes, std::size_t n,
+                                                                 Beyond beyond = {}) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
@@ -214,15 +231,23 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
     } else {
-        run = mark_run_lanes<rules.decimal>(lane, digits, points, commas);
+        run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
         if (!run.settled) {
+            return unsettled;
+        }
+    }
+    if constexpr (Window) {
+        static_assert(!rules.sign);
+        // A run that starts past the lanes, or may go on past them.
+        if (run.lanes == 0 ||
+            (beyond.after && static_cast<unsigned>(std::bit_width(run.lanes)) > window_run_end)) {
             return unsettled;
         }
     }
 
     double factor = 1.0;
     Suffix amount;  // the suffix, where it was looked for
-    if constexpr (rules.scale == Scale::Anywhere) {
+    if constexpr (rules.scale == Scale::Anywhere && !Window) {
         factor = letter_scale(bytes);
     } else if constexpr (rules.scale == Scale::Suffix) {
         if (run.present) {

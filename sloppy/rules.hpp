@@ -117,6 +117,10 @@ SloppyOutcome read(Text text, const ReadingRules& rules) noexcept {
 bool reads_negative(Utf8Text text) noexcept;
 bool reads_negative(Latin1Text text) noexcept;
 
+// The factor of the scale letters anywhere in a text of bytes (UTF-8 or Latin-1), as the
+// reading rules with scale letters anywhere find it.
+double scale_anywhere_of(std::string_view bytes) noexcept;
+
 // Whether a code point is a letter of any script (general category L), a currency symbol
 // (category Sc), a combining mark (category M) or a format character such as a direction
 // mark (category Cf).

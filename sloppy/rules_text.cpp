@@ -13,9 +13,10 @@
 #include <type_traits>
 
 #include "attributes.hpp"
+#include "mark_run.hpp"
 #include "outcome.hpp"
+#include "point_run.hpp"
 #include "rules.hpp"
-#include "rules_run.hpp"
 #include "rules_scale.hpp"
 #include "rules_sign.hpp"
 #include "text_step.hpp"
@@ -262,6 +263,10 @@ SloppyOutcome read_under_rules(std::span<const std::uint16_t> text,
 SloppyOutcome read_under_rules(std::span<const std::uint32_t> text,
                                const ReadingRules& rules) noexcept {
     return read_text(text, rules);
+}
+
+double scale_anywhere_of(std::string_view bytes) noexcept {
+    return scale_anywhere(bytes.data(), bytes.data() + bytes.size());
 }
 
 bool reads_negative(Utf8Text text) noexcept {

@@ -235,6 +235,24 @@ def _arrow(values: Any, threads: int, rules: int) -> ParsedColumn:
     return _native.parse_arrow_array(schema, array, threads, rules)
 
 
+def _pyarrow_array(pa: Any, column: ParsedColumn) -> Any:
+    """The result as a pyarrow float64 Array, taken over from its Arrow capsules where
+    pyarrow imports them (a third of the cost of pa.array on a small column)."""
+    importer = getattr(pa.Array, "_import_from_c_capsule", None)
+    if importer is None:
+        return pa.array(column, type=pa.float64())
+    return importer(*column.__arrow_c_array__())
+
+
+def _pyarrow_chunked(pa: Any, column: ParsedColumn) -> Any:
+    """The result as a pyarrow float64 ChunkedArray, chunk for chunk, from its stream
+    capsule where pyarrow imports one."""
+    importer = getattr(pa.ChunkedArray, "_import_from_c_capsule", None)
+    if importer is None:
+        return pa.chunked_array(column, type=pa.float64())
+    return importer(column.__arrow_c_stream__())
+
+
 def _numpy_values(column: ParsedColumn) -> Any:
     import numpy as np
 
@@ -301,7 +319,7 @@ def _pandas(values: Any, threads: int, rules: int) -> Any:
     dtype = values.dtype
     if isinstance(dtype, pd.ArrowDtype):
         pa = sys.modules["pyarrow"]
-        column = pa.chunked_array(_arrow(_pandas_arrow(values), threads, rules), type=pa.float64())
+        column = _pyarrow_chunked(pa, _arrow(_pandas_arrow(values), threads, rules))
         array = pd.arrays.ArrowExtensionArray(column)
         return pd.Series(array, index=values.index, name=values.name, copy=False)
     if dtype.kind in "Mm":
@@ -326,6 +344,36 @@ def _pandas_arrow(values: Any) -> Any:
     return values
 
 
+# The kinds of categories read once each and then taken by the cells' codes; the others
+# (dates, bytes, mixed objects) take the Arrow path, which answers them as it answers them
+# uncategorised.
+_CATEGORIES_READ_ONCE = frozenset(
+    {"string", "integer", "floating", "mixed-integer-float", "boolean", "empty"}
+)
+
+
+def _category_values(values: Any, threads: int, rules: int) -> Any:
+    """The values of a category Series: each category read once, then taken by the codes,
+    without the Series' Arrow export (hundreds of microseconds of pandas' own a call)."""
+    import numpy as np
+
+    categories = values.dtype.categories
+    try:
+        if categories.dtype.kind in "biuf":
+            read = categories.to_numpy(dtype=np.float64)
+        elif hasattr(categories.array, "__arrow_array__"):
+            # Text categories backed by Arrow, read as such rather than made Python objects.
+            read = _numpy_values(_arrow(categories.array.__arrow_array__(), threads, rules))
+        else:
+            read = _numpy_values(_native.parse_objects(categories.to_numpy(dtype=object), rules))
+    except ValueError:
+        # errors="raise" and a category without a number: the Arrow path names the first cell
+        # that holds it, if any does.
+        return _numpy_values(_arrow(_pandas_arrow(values), threads, rules))
+    # A missing cell's code, -1, takes the NaN after the categories' values.
+    return np.append(read, np.nan)[values.array.codes]
+
+
 def _pandas_values(values: Any, threads: int, rules: int) -> Any:
     """The float64 values of a pandas Series that is not of an ArrowDtype, NaN where missing."""
     dtype = values.dtype
@@ -335,6 +383,10 @@ def _pandas_values(values: Any, threads: int, rules: int) -> Any:
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
     elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
+    elif isinstance(dtype, sys.modules["pandas"].CategoricalDtype) and (
+        dtype.categories.inferred_type in _CATEGORIES_READ_ONCE
+    ):
+        result = _category_values(values, threads, rules)
     elif hasattr(values.array, "__arrow_array__") or hasattr(values, "__arrow_c_stream__"):
         # Text and categories backed by Arrow.
         result = _numpy_values(_arrow(_pandas_arrow(values), threads, rules))
@@ -450,9 +502,9 @@ def parse_column(
             )
         column = _arrow(values, count, rules)
         if isinstance(values, pa.ChunkedArray):
-            return pa.chunked_array(column, type=pa.float64())
+            return _pyarrow_chunked(pa, column)
         if isinstance(values, pa.Array):
-            return pa.array(column, type=pa.float64())
+            return _pyarrow_array(pa, column)
         return column
     if _from_library(values, "polars"):
         pl = sys.modules["polars"]

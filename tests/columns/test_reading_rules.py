@@ -857,11 +857,9 @@ TYPING = Path(__file__).with_name("typing")
 
 def run_mypy(tmp_path, cache, path):
     pytest.importorskip("mypy", reason="the typing checks need mypy (pip install '.[typing]')")
-    import subprocess
+    from type_checkers import mypy
 
-    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(cache), str(path)]
-    # From an empty folder, so that only the installed package is found.
-    return subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    return mypy(tmp_path, cache, "--strict", str(path))
 
 
 @pytest.mark.typing
@@ -875,18 +873,8 @@ def test_option_types_accept_correct_use(tmp_path, mypy_cache):
 
 @pytest.mark.typing
 def test_option_types_catch_misuse(tmp_path, mypy_cache):
-    import re
+    from type_checkers import marked_errors, mypy_errors
 
     path = TYPING / "options_misuse.py"
-    expected = {
-        (number, match.group(1))
-        for number, line in enumerate(path.read_text().splitlines(), start=1)
-        if (match := re.search(r"#\s*E:\s*([\w-]+)", line))
-    }
     result = run_mypy(tmp_path, mypy_cache, path)
-    reported = {
-        (int(match.group(1)), match.group(2))
-        for line in result.stdout.splitlines()
-        if (match := re.match(r"^[^:]+:(\d+): error: .*\[([\w-]+)\]$", line))
-    }
-    assert reported == expected, result.stdout
+    assert mypy_errors(result) == marked_errors(path), result.stdout

@@ -51,6 +51,19 @@ const std::string_view table[] = {
     "1\xE2\xB9\x81" "234", "\xD9\xA1\xD9\xA2\xD9\xA3", "\xD9\xA1\xD9\xAB\xD9\xA5",
     "\xE0\xA5\xA7\xE0\xA5\xA8", "12\xD9\xA3", "\xEF\xBC\x95", "5\xE2\x88\x92",
     "(1\xC2\xA0" "234,50 z\xC5\x82)", "1 234,5", "12345678901234-", "-1234567890123456",
+    // Longer cells, whose run the lanes read from sixteen bytes around its start: the run at
+    // either end and across the sixteen, signs, parentheses, digits and scale letters past
+    // them, and signs and currency text before them.
+    "14,41\xE2\x82\xAC/ud (IVA no incl)", "(14,41\xE2\x82\xAC/ud IVA no incl)",
+    "charge you $916.70", "charge you -$916.70", "charge you ($916.70)", "revenues of $900,000",
+    "1234567890123,45 and more", "12345678901,5 and more", "123456789012,5k and more",
+    "expenses of $1,000,000", "a net loss of $100,000-", "a total of 25.6 billion views",
+    "-- some text here 5", "(text here 5 more text)", "5 more text here and then -",
+    "5\xE2\x82\xAC more text and a digit 7", "1\xC2\xA0" "234 with text after 567",
+    "5 with text after it \xE2\x88\x92", "text before it: 5 k and more", "price 5 kg or 9m",
+    "text and 1.234,56- after", "   $  $  5 with spaces before", "x  5 with text then )",
+    "1,5e3 with an exponent", "text then 1,5e3", "text then 1.234E+05 after",
+    "abcdefghijklmno 5", "abcdefghijklmnop5", "abcdefghijklm -5 x", "abcdefghijklm (5) x",
 };
 
 // Pieces of random cells, in UTF-8.
@@ -210,6 +223,15 @@ int main() {
         std::vector<std::string> randoms(block_size(random));
         for (std::string& cell : randoms) {
             cell = random_cell(random);
+            check_cell(cell);
+        }
+        check_blocks(randoms);
+    }
+    // Longer cells, up to three vectors' worth.
+    for (int block = 0; block < 100; ++block) {
+        std::vector<std::string> randoms(block_size(random));
+        for (std::string& cell : randoms) {
+            cell = random_cell(random) + random_cell(random);
             check_cell(cell);
         }
         check_blocks(randoms);
