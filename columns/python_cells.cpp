@@ -13,9 +13,9 @@
 #include "blank_text.hpp"
 #include "buffer_access.hpp"
 #include "cell_errors.hpp"
+#include "gathered_texts.hpp"
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
-#include "text_block.hpp"
 
 namespace columns {
 namespace {
