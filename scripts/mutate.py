@@ -52,7 +52,7 @@ BUFFERS = "columns/buffer_access.hpp"
 DRIVER = "columns/column_driver.cpp"
 IMPORT = "columns/arrow_import.cpp"
 CELLS = "columns/python_cells.cpp"
-PACKAGE = "columns/tumbol_columns/__init__.py"
+KINDS = "columns/tumbol_columns/_kinds.py"
 READER = "sloppy/cell_reader.cpp"
 RULES_LANES = "sloppy/cell_rules_lanes.hpp"
 RULES_TEXT = "sloppy/rules_text.cpp"
@@ -222,21 +222,23 @@ FAULTS: list[Fault] = [
     fault(
         "str subclasses not read as text",
         CELLS,
-        "if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {\n        if (!read_str(",
-        "if (type == &PyUnicode_Type) {\n        if (!read_str(",
+        "if (PyType_FastSubclass(type, Py_TPFLAGS_UNICODE_SUBCLASS)) {\n"
+        "            if (PyUnicode_READY(item)",
+        "if (type == &PyUnicode_Type) {\n            if (PyUnicode_READY(item)",
         PARSE_COLUMN + "::test_str_subclasses_are_read_as_their_text",
     ),
     fault(
         "an int subclass's overflow without the cell's index",
         CELLS,
-        "        if (!number) {\n            if (PyErr_ExceptionMatches(PyExc_OverflowError)) {",
-        "        if (!number) {\n            if (false) {",
+        "void name_overflow(std::int64_t index) noexcept {\n"
+        "    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {",
+        "void name_overflow(std::int64_t index) noexcept {\n    if (false) {",
         PARSE_COLUMN + "::test_huge_int_raises_overflow_error_naming_the_index",
     ),
     # ---- The Python package
     fault(
         "pandas numeric Series through Arrow",
-        PACKAGE,
+        KINDS,
         'if dtype.kind in "biuf":',
         'if dtype.kind in "biuf" and not hasattr(values, "__arrow_c_stream__"):',
         PARSE_COLUMN + "::test_pandas_series_without_pyarrow",

@@ -77,9 +77,10 @@ def test_wheel_holds_the_extension_module_and_the_stubs_only(dists):
     metadata = [name for name in names if name.startswith("tumbol-0.1.0.dist-info/")]
     content = sorted(set(names) - set(metadata))
     suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
-    # The package, and a module per engine that speaks that engine's idiom.
+    # The package (its readers of each kind of column in a module of their own), and a module
+    # per engine that speaks that engine's idiom.
     engines = ["_engines.py", "_options.py", "duckdb.py", "pandas.py", "polars.py", "spark.py"]
-    files = ["__init__.py", "_native.pyi", "py.typed", *engines]
+    files = ["__init__.py", "_kinds.py", "_native.pyi", "py.typed", *engines]
     columns = [f"tumbol_columns/{name}" for name in files]
     assert content == sorted(["tumbol" + suffix, STUB, "tumbol_columns/_native" + suffix, *columns])
     assert {"METADATA", "WHEEL", "RECORD"} <= {name.rsplit("/", 1)[1] for name in metadata}

@@ -190,3 +190,56 @@ def test_unknown_error_modes(errors):
     with pytest.raises(ValueError) as raised:
         parse_value("1", errors=errors)
     assert str(raised.value) == message
+
+
+# Python cells are gathered into blocks of a few thousand and read a block at a time: the first
+# fault is raised whichever block it is in, before any later cell's own float() runs.
+
+
+class Loud:
+    """A number whose float() is noted."""
+
+    calls = 0
+
+    def __float__(self):
+        Loud.calls += 1
+        return 1.0
+
+
+@pytest.mark.parametrize(
+    ("faults", "error", "index"),
+    [
+        ({4500: "abc"}, ValueError, 4500),
+        ({2047: "abc", 2048: "\ud800"}, ValueError, 2047),
+        ({3000: "x\ud800", 4500: "abc"}, UnicodeEncodeError, 3000),
+        ({2048: "abc", 2049: 10**400}, ValueError, 2048),
+        ({2049: 10**400, 4000: "abc"}, OverflowError, 2049),
+        ({6000: "\u20ac a", 6001: "b"}, ValueError, 6000),
+        ({16383: "abc", 16384: "zz"}, ValueError, 16383),
+    ],
+)
+@pytest.mark.parametrize("kind", ["list", "object"])
+def test_the_first_fault_of_later_blocks_is_raised(kind, faults, error, index):
+    np = pytest.importorskip("numpy")
+    cells: list[object] = ["12.5", "", "2.5k", None, 3] * 4000
+    for at, cell in faults.items():
+        cells[at] = cell
+    cells[index + 1 :] = [Loud() if i % 7 == 0 else c for i, c in enumerate(cells[index + 1 :])]
+    Loud.calls = 0
+    column = cells if kind == "list" else np.array(cells, dtype=object)
+    with pytest.raises(error, match=f"index {index}\\b"):
+        parse_column(column, errors="raise")
+    assert Loud.calls == 0
+
+
+@pytest.mark.parametrize(
+    ("at", "cell"), [(0, "abc"), (2047, "n/a"), (2048, "\u20ac x"), (9999, "x")]
+)
+def test_numpy_str_faults_in_later_blocks(at, cell):
+    np = pytest.importorskip("numpy")
+    cells = ["12.5", " ", "2.5k", "\u20ac3"] * 2500
+    cells[at] = cell
+    with pytest.raises(ValueError, match=f"index {at}: {re.escape(repr(cell))}"):
+        parse_column(np.array(cells, dtype=str), errors="raise")
+    cells[at] = "\u00a0"
+    assert math.isnan(parse_column(np.array(cells, dtype=str), errors="raise")[at])

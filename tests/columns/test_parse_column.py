@@ -134,6 +134,61 @@ def test_numpy_str_arrays_match_parse(cells):
     same_numpy(parse_column(np.array(cells, dtype=str)), cells)
 
 
+# Python cells are gathered into blocks of a few thousand: cells of every kind at the first and
+# last places of a block, and where the signal handlers run, in columns of several blocks.
+BLOCK_EDGES = [0, 1, 2047, 2048, 2049, 4095, 4096, 16383, 16384, 16385]
+ODD_CELLS = {
+    "wide text": "\u20ac12,50",
+    "Latin-1 text": "\u00a33.5k",
+    "long text": "Revenue for the year: $1,234,567.89 (audited)",
+    "blank": " \u00a0",
+    "no number": "n/a",
+    "int": 7,
+    "float": -2.5,
+    "bool": True,
+    "None": None,
+    "bytes": b"12",
+}
+
+
+@pytest.mark.parametrize("odd", list(ODD_CELLS), ids=list(ODD_CELLS))
+def test_odd_cells_at_block_edges_match_parse(odd):
+    pa = pytest.importorskip("pyarrow")
+    base = ["12.5", "$1,234", "2.5k", "", "x", "1.5M", "-3", "0.25"]
+    cells = [base[i % len(base)] for i in range(16400)]
+    for at in BLOCK_EDGES:
+        cells[at] = ODD_CELLS[odd]
+    same_numpy(parse_column(cells), cells)
+    same_numpy(parse_column(np.array(cells, dtype=object)), cells)
+    if all(isinstance(cell, str) for cell in cells):
+        same_numpy(parse_column(np.array(cells, dtype=str)), cells)
+        # Under the column's own options the same cells read as a pyarrow column does.
+        arrow = parse_column_with(pa.array(cells)).to_numpy(zero_copy_only=False)
+        for column in (cells, np.array(cells, dtype=object), np.array(cells, dtype=str)):
+            assert same_bits(parse_column_with(column).tolist(), arrow.tolist())
+
+
+@settings(max_examples=15, deadline=None)
+@given(
+    st.lists(cells_text | st.none() | st.integers(-5, 5), min_size=1, max_size=30),
+    st.integers(1900, 4200),
+)
+def test_columns_of_several_blocks_match_parse(pattern, count):
+    cells = [pattern[i % len(pattern)] for i in range(count)]
+    same_numpy(parse_column(cells), cells)
+    texts = [cell for cell in cells if isinstance(cell, str)]
+    same_numpy(parse_column(np.array(texts, dtype=str)), texts)
+
+
+@pytest.mark.parametrize("width", [1, 3, 16, 17, 40])
+def test_numpy_str_cells_of_any_width_match_parse(width):
+    base = ["1", "12.5k", "\u20ac3", "$1,234.50", "", "9" * 40, "abc", "2e3", "\u00a05"]
+    cells = [cell[:width] for cell in base] * 300
+    array = np.array(cells, dtype=f"U{width}")
+    same_numpy(parse_column(array), cells)
+    same_numpy(parse_column(array[::-1].copy()), cells[::-1])
+
+
 # ----------------------------------------------------------------------------------------------
 # The caller's own kind of column comes back.
 

@@ -1,0 +1,227 @@
+// A block of consecutive cells gathered from Python objects: their texts copied into one buffer
+// of offsets and bytes, read 64 at a time by the same block reader as an Arrow string column's
+// cells, and the cells that are no text of that buffer (numbers, wide texts) set beside them.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "buffer_access.hpp"
+#include "cell_value.hpp"
+#include "column_storage.hpp"
+#include "sloppy/attributes.hpp"
+#include "sloppy/cell_reader.hpp"
+
+namespace columns {
+
+class TextBlock {
+public:
+    static constexpr std::int64_t cell_capacity = 2048;
+    static constexpr std::int64_t byte_capacity = 32768;
+
+    // Cells are added from `first` on, and read into `storage`.
+    TextBlock(ColumnStorage& storage, const CellRules& rules, std::int64_t first = 0) noexcept
+        : storage_(storage),
+          rules_(rules),
+          memory_(static_cast<char*>(std::calloc(1, memory_size))),
+          first_(first) {
+        if (memory_ != nullptr) {
+            offsets_ = reinterpret_cast<std::int64_t*>(memory_);
+            values_ = reinterpret_cast<double*>(memory_ + values_at);
+            bytes_ = memory_ + bytes_at;
+        }
+    }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+    ~TextBlock() { std::free(memory_); }
+
+    [[nodiscard]] bool allocated() const noexcept { return memory_ != nullptr; }
+    [[nodiscard]] bool full() const noexcept { return count_ == cell_capacity; }
+
+    // Where the next cell's text of `size` bytes goes, or null where the bytes do not fit;
+    // add_text then takes it. Up to sixteen bytes past `size` may be written as well.
+    [[nodiscard]] SLOPPY_ALWAYS_INLINE char* room(std::int64_t size) noexcept {
+        return size <= byte_capacity - used_ ? bytes_ + used_ : nullptr;
+    }
+    SLOPPY_ALWAYS_INLINE void add_text(std::int64_t size) noexcept {
+        used_ += size;
+        offsets_[++count_] = used_;
+    }
+    // A cell without a text: missing, and never a text without a number.
+    SLOPPY_ALWAYS_INLINE void add_empty() noexcept { offsets_[++count_] = used_; }
+    // A cell whose value was found otherwise.
+    SLOPPY_ALWAYS_INLINE void add_value(CellValue cell) noexcept {
+        const std::int64_t slot = count_;
+        values_[slot] = cell.present ? cell.value : missing_value;
+        set_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+        present_[slot >> 6] |= std::uint64_t{cell.present} << (slot & 63);
+        add_empty();
+    }
+
+    // Reads the cells added since the last read into the storage and starts a new block after
+    // them. Where errors raise, `text_fault(i)` is asked, in order, of every cell i of the
+    // buffer without a number, and sets the error and gives false for a text that is not
+    // blank; the first such stops the read with false.
+    template <class TextFault>
+    bool read(TextFault&& text_fault) noexcept {
+        for (std::int64_t group = 0; group < count_; group += 64) {
+            const std::int64_t cells = std::min<std::int64_t>(64, count_ - group);
+            const std::int64_t index = first_ + group;
+            double* const out = storage_.values + index;
+            // The buffer's padding lets sixteen bytes be read from any cell's start.
+            const std::int64_t size = byte_capacity + padding;
+            const auto n = static_cast<std::size_t>(cells);
+            std::uint64_t present =
+                rules_.reading.is_default()
+                    ? sloppy::read_cells<std::int64_t>(bytes_, size, offsets_ + group, n, out)
+                    : sloppy::read_cells<std::int64_t>(bytes_, size, offsets_ + group, n, out,
+                                                       rules_.reading);
+            const std::uint64_t set = set_[group >> 6];
+            if (set != 0) [[unlikely]] {
+                for (std::uint64_t bits = set; bits != 0; bits &= bits - 1) {
+                    const int slot = std::countr_zero(bits);
+                    out[slot] = values_[group + slot];
+                }
+                present = (present & ~set) | present_[group >> 6];
+                set_[group >> 6] = 0;
+                present_[group >> 6] = 0;
+            }
+            if (rules_.raise_errors) {
+                const std::uint64_t all =
+                    cells == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << cells) - 1;
+                for (std::uint64_t bits = ~present & ~set & all; bits != 0; bits &= bits - 1) {
+                    if (!text_fault(index + std::countr_zero(bits))) {
+                        clear_marks(group + 64);
+                        return false;
+                    }
+                }
+            }
+            set_bits(storage_.validity, index, present, cells);
+        }
+        first_ += count_;
+        count_ = 0;
+        used_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr std::int64_t padding = 16;
+    static constexpr std::int64_t values_at = (cell_capacity + 1) * 8;
+    static constexpr std::int64_t bytes_at = values_at + cell_capacity * 8;
+    static constexpr std::size_t memory_size = bytes_at + byte_capacity + padding;
+
+    void clear_marks(std::int64_t from) noexcept {
+        for (std::int64_t group = from; group < count_; group += 64) {
+            set_[group >> 6] = 0;
+            present_[group >> 6] = 0;
+        }
+    }
+
+    ColumnStorage& storage_;
+    const CellRules& rules_;
+    char* memory_;
+    std::int64_t* offsets_ = nullptr;  // offsets_[0] is 0: each block starts the buffer afresh
+    double* values_ = nullptr;         // the values set by add_value, by slot
+    char* bytes_ = nullptr;
+    std::uint64_t set_[cell_capacity / 64] = {};      // the slots set by add_value
+    std::uint64_t present_[cell_capacity / 64] = {};  // those of them present
+    std::int64_t first_;                              // the index of the block's first cell
+    std::int64_t count_ = 0;                          // its cells so far
+    std::int64_t used_ = 0;                           // and their bytes
+};
+
+// Copies `size` bytes, at most sixteen, reading none past them; the destination takes up to
+// sixteen bytes whatever the size.
+SLOPPY_ALWAYS_INLINE void copy_short(char* to, const void* from, std::int64_t size) noexcept {
+    const auto* const source = static_cast<const char*>(from);
+    if (size >= 8) {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, source, 8);
+        std::memcpy(&tail, source + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, source, 4);
+        std::memcpy(&tail, source + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+        to[0] = source[0];
+        to[size >> 1] = source[size >> 1];
+        to[size - 1] = source[size - 1];
+    }
+}
+
+// Copies `size` bytes, at most sixteen, from `from`, the sixteen bytes before whose end are
+// readable, without a branch on the size; the destination takes sixteen bytes.
+SLOPPY_ALWAYS_INLINE void copy_ending_at(char* to, const char* from, std::int64_t size) noexcept {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, from + size - 16, 8);
+    std::memcpy(&high, from + size - 8, 8);
+    unsigned __int128 bytes = static_cast<unsigned __int128>(high) << 64 | low;
+    // The bytes before the text are shifted out; an empty text writes whatever is left.
+    bytes >>= static_cast<unsigned>(16 - size) * 8 & 127;
+    std::memcpy(to, &bytes, 16);
+}
+
+// Narrows `width` UCS-4 units into bytes at `to`, which takes sixteen bytes more, and gives the
+// count of bytes up to the last unit that is not NUL; -1 where a unit is not ASCII. `readable`
+// units may be read from `units` (at least `width`), so that whole vectors may be loaded past
+// the cell's end.
+SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* units,
+                                               std::int64_t width, std::int64_t readable) noexcept {
+    std::int64_t length = 0;
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    std::uint32_t high = 0;  // lanes of the cell with a unit of 0x80 or above
+    for (; k < width && k + 16 <= readable; k += 16) {
+        const auto* const at = reinterpret_cast<const __m128i*>(units + k);
+        const __m128i a = _mm_loadu_si128(at);
+        const __m128i b = _mm_loadu_si128(at + 1);
+        const __m128i c = _mm_loadu_si128(at + 2);
+        const __m128i d = _mm_loadu_si128(at + 3);
+        // Units of 0x80 up to 2^31 give bytes of 0x80 or above; those above by their sign.
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), bytes);
+        const auto signs = static_cast<std::uint32_t>(
+            _mm_movemask_ps(_mm_castsi128_ps(a)) | _mm_movemask_ps(_mm_castsi128_ps(b)) << 4 |
+            _mm_movemask_ps(_mm_castsi128_ps(c)) << 8 | _mm_movemask_ps(_mm_castsi128_ps(d)) << 12);
+        const std::int64_t lanes = std::min<std::int64_t>(16, width - k);
+        const std::uint32_t in_cell = (std::uint32_t{1} << lanes) - 1;
+        high |= (static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) | signs) & in_cell;
+        const std::uint32_t filled = ~static_cast<std::uint32_t>(_mm_movemask_epi8(
+                                         _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) &
+                                     in_cell;
+        if (filled != 0) {
+            length = k + 32 - std::countl_zero(filled);
+        }
+    }
+    if (high != 0) {
+        return -1;
+    }
+#else
+    static_cast<void>(readable);
+#endif
+    std::uint32_t wide = 0;
+    for (; k < width; ++k) {
+        wide |= units[k];
+        to[k] = static_cast<char>(units[k]);
+        if (units[k] != 0) {
+            length = k + 1;
+        }
+    }
+    return wide < 0x80 ? length : -1;
+}
+
+}  // namespace columns
