@@ -145,7 +145,7 @@ SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t
     }
 }
 
-// The lanes that may hold a sign: '-', '(' or 0x88, the last byte of U+2212 in UTF-8 (which a
+// The lanes that may hold a sign: '-', '(' or 0x88, the middle byte of U+2212 in UTF-8 (which a
 // few other characters share). A cell with none reads alike with the sign rule or without.
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t sign_lanes(CellVector bytes) noexcept {
     return lanes_of(bytes, '-') | lanes_of(bytes, '(') | lanes_of(bytes, static_cast<char>(0x88));
