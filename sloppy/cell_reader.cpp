@@ -146,11 +146,16 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(CellVector bytes
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
-    // Most cells hold no sign byte, and read as without the sign rule; not where that is the
-    // rule-free reading, whose lanes cost what the screen would save.
-    if constexpr (Rules::rules.sign && !Rules::without_sign::rules.is_default()) {
+    // Most cells hold no sign byte, and read as without the sign rule: by the rule-free lanes
+    // where that is the rule-free reading.
+    if constexpr (Rules::rules.sign) {
         if ((sign_lanes(bytes) & ((1U << text.size()) - 1)) == 0) {
-            return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
+            if constexpr (Rules::without_sign::rules.is_default()) {
+                return short_cell(RuleFreeReader{}, bytes, text);
+            } else {
+                return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes,
+                                  text);
+            }
         }
     }
     if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
