@@ -153,8 +153,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
             if constexpr (Rules::without_sign::rules.is_default()) {
                 return short_cell(RuleFreeReader{}, bytes, text);
             } else {
-                return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes,
-                                  text);
+                return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
             }
         }
     }

@@ -129,6 +129,11 @@ bool is_currency_symbol(std::uint32_t code_point) noexcept;
 bool is_combining_mark(std::uint32_t code_point) noexcept;
 bool is_format_mark(std::uint32_t code_point) noexcept;
 
+// What a character is between a sign and the number: free (a space, a currency symbol or a
+// format character), a letter or combining mark, or other; for code points from U+0080.
+enum class GapKind : std::uint8_t { Free, Letter, Other };
+GapKind gap_kind_beyond_ascii(std::uint32_t code_point) noexcept;
+
 // The value of a decimal digit of any script (category Nd), or -1; the script's zero is the
 // code point less the value.
 int unicode_digit_value(std::uint32_t code_point) noexcept;

@@ -167,8 +167,6 @@ inline bool is_any_digit(std::uint32_t c) noexcept {
 // currency codes and abbreviations are written in («US$», «F CFA», «B/.», «රු.»).
 constexpr int currency_letters = 4;
 
-enum class GapKind : std::uint8_t { Free, Letter, Other };
-
 inline GapKind gap_kind(std::uint32_t c) noexcept {
     if (c < 0x80) {
         if (c == ' ' || c == '$' || c == '.' || c == '/') {
@@ -176,10 +174,7 @@ inline GapKind gap_kind(std::uint32_t c) noexcept {
         }
         return (c | 0x20U) - 'a' < 26 ? GapKind::Letter : GapKind::Other;
     }
-    if (is_space(c) || is_currency_symbol(c) || is_format_mark(c)) {
-        return GapKind::Free;
-    }
-    return is_letter(c) || is_combining_mark(c) ? GapKind::Letter : GapKind::Other;
+    return gap_kind_beyond_ascii(c);
 }
 
 template <class Unit>

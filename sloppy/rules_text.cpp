@@ -29,9 +29,23 @@ struct CodePointRange {
     std::uint32_t last;
 };
 
-// letter_ranges, currency_ranges, combining_ranges and format_ranges, sorted and disjoint, and
-// digit_zeros, the zero of each script's decimal digits in order; generated at configure time.
+// letter_ranges, currency_ranges, combining_ranges and format_ranges, sorted and disjoint,
+// digit_zeros, the zero of each script's decimal digits in order, and bmp_class_index and
+// bmp_class_blocks, the classes below U+10000 (four bits each, 64 code points a block);
+// generated at configure time.
 #include "rules_unicode_tables.inc"
+
+// The classes of bmp_class_blocks.
+enum class BmpClass : std::uint8_t { Other, Currency, Format, Letter, Combining };
+
+// The class of a code point below U+10000: two loads instead of a search.
+inline BmpClass bmp_class(std::uint32_t code_point) noexcept {
+    const std::uint8_t pair =
+        bmp_class_blocks[bmp_class_index[code_point >> 6]][(code_point & 63) >> 1];
+    return static_cast<BmpClass>((pair >> ((code_point & 1) * 4)) & 0xF);
+}
+
+constexpr std::uint32_t bmp_end = 0x10000;
 
 template <std::size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], std::uint32_t code_point) noexcept {
@@ -47,6 +61,9 @@ bool is_letter(std::uint32_t code_point) noexcept {
     if (code_point < 0x80) {
         return (code_point | 0x20U) - 'a' < 26;
     }
+    if (code_point < bmp_end) {
+        return bmp_class(code_point) == BmpClass::Letter;
+    }
     return in_ranges(letter_ranges, code_point);
 }
 
@@ -54,15 +71,48 @@ bool is_currency_symbol(std::uint32_t code_point) noexcept {
     if (code_point < 0x80) {
         return code_point == '$';
     }
+    if (code_point < bmp_end) {
+        return bmp_class(code_point) == BmpClass::Currency;
+    }
     return in_ranges(currency_ranges, code_point);
 }
 
 bool is_combining_mark(std::uint32_t code_point) noexcept {
-    return code_point >= 0x300 && in_ranges(combining_ranges, code_point);
+    if (code_point < bmp_end) {
+        return code_point >= 0x300 && bmp_class(code_point) == BmpClass::Combining;
+    }
+    return in_ranges(combining_ranges, code_point);
 }
 
 bool is_format_mark(std::uint32_t code_point) noexcept {
-    return code_point >= 0xAD && in_ranges(format_ranges, code_point);
+    if (code_point < bmp_end) {
+        return code_point >= 0xAD && bmp_class(code_point) == BmpClass::Format;
+    }
+    return in_ranges(format_ranges, code_point);
+}
+
+GapKind gap_kind_beyond_ascii(std::uint32_t code_point) noexcept {
+    if (is_space(code_point)) {
+        return GapKind::Free;
+    }
+    if (code_point < bmp_end) {
+        switch (bmp_class(code_point)) {
+            case BmpClass::Currency:
+            case BmpClass::Format:
+                return GapKind::Free;
+            case BmpClass::Letter:
+            case BmpClass::Combining:
+                return GapKind::Letter;
+            case BmpClass::Other:
+                return GapKind::Other;
+        }
+    }
+    if (in_ranges(currency_ranges, code_point) || in_ranges(format_ranges, code_point)) {
+        return GapKind::Free;
+    }
+    return in_ranges(letter_ranges, code_point) || in_ranges(combining_ranges, code_point)
+               ? GapKind::Letter
+               : GapKind::Other;
 }
 
 int unicode_digit_value(std::uint32_t code_point) noexcept {

@@ -26,6 +26,35 @@ def table(name, rows):
     return f"inline constexpr CodePointRange {name}[] = {{\n{body}}};\n"
 
 
+# The classes of the two-level table of the Basic Multilingual Plane, as rules_text.cpp
+# numbers them: other, currency symbol, format character, letter, combining mark.
+def bmp_class(cp):
+    category = unicodedata.category(chr(cp))
+    if category == "Sc":
+        return 1
+    if category == "Cf":
+        return 2
+    return {"L": 3, "M": 4}.get(category[0], 0)
+
+
+def bmp_classes(block=64):
+    """Each code point's class as four bits, in blocks of 64 shared where they are alike."""
+    index, blocks = [], {}
+    for start in range(0, 0x10000, block):
+        row = [bmp_class(cp) for cp in range(start, start + block)]
+        packed = tuple(row[i] | row[i + 1] << 4 for i in range(0, block, 2))
+        index.append(blocks.setdefault(packed, len(blocks)))
+    assert len(blocks) < 256, len(blocks)
+    body = "".join(
+        "    " + ", ".join(map(str, index[i : i + 16])) + ",\n" for i in range(0, len(index), 16)
+    )
+    rows = "".join("    {" + ", ".join(f"0x{b:X}" for b in row) + "},\n" for row in blocks)
+    return (
+        f"inline constexpr std::uint8_t bmp_class_index[{len(index)}] = {{\n{body}}};\n"
+        f"inline constexpr std::uint8_t bmp_class_blocks[][{block // 2}] = {{\n{rows}}};\n"
+    )
+
+
 def zeros():
     """The zeros of the scripts' decimal digits, each followed by the other nine."""
     found = [
@@ -47,6 +76,7 @@ def main():
         + table("combining_ranges", ranges(lambda c: c.startswith("M")))
         + table("format_ranges", ranges(lambda c: c == "Cf"))
         + zeros()
+        + bmp_classes()
     )
     with open(sys.argv[1], "w", encoding="ascii") as out:
         out.write(text)
