@@ -324,6 +324,13 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "the BMP classes read from the other half of their byte",
+        RULES_TEXT,
+        "(pair >> ((code_point & 1) * 4)) & 0xF",
+        "(pair >> ((~code_point & 1) * 4)) & 0xF",
+        "tests/columns/test_character_classes.py",
+    ),
+    fault(
         "«Rs.300»'s letter looked for as a single unit",
         MARK_RUN,
         "const std::uint32_t before = step_before<Text>(begin, start).code_point;",
