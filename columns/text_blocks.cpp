@@ -71,6 +71,9 @@ SLOPPY_ALWAYS_INLINE std::int64_t text_blocks(const ChunkReader& reader, const C
 // on its own and its value set beside the others.
 struct ViewBlock {
     static constexpr std::int64_t byte_capacity = 4096;
+    // Bytes that cells of data buffers may take: the rest is kept for up to 64 inline cells,
+    // which then never need a check of room.
+    static constexpr std::int64_t buffer_room = byte_capacity - 64 * 12;
     std::int64_t offsets[65];
     std::uint64_t set;      // the cells read on their own
     std::uint64_t present;  // and which of them hold a number
@@ -86,12 +89,14 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
                                        ViewBlock& gathered) noexcept {
     const std::int64_t base = reader.offset + block;
     const char* const views = static_cast<const char*>(reader.values) + base * 16;
+    const std::uint64_t valid =
+        reader.validity == nullptr ? ~std::uint64_t{0} : bits_from(reader.validity, base, count);
     std::int64_t used = 0;
     gathered.offsets[0] = 0;
     gathered.set = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         const char* const view = views + i * 16;
-        if (reader.validity != nullptr && !bit_at(reader.validity, base + i)) {
+        if (((valid >> i) & 1) == 0) {
             gathered.offsets[i + 1] = used;
             continue;
         }
@@ -99,10 +104,6 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
         if (size <= 12) {
             if (size < 0) [[unlikely]] {
                 return false;
-            }
-            if (used > ViewBlock::byte_capacity - 12) {
-                count = i;
-                return true;
             }
             // An inline text lies within its view's sixteen bytes; the copy of all twelve is
             // one load and store whatever its size.
@@ -121,7 +122,7 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
             return false;
         }
         const char* const bytes = static_cast<const char*>(reader.variadic[buffer]) + start;
-        if (size > ViewBlock::byte_capacity) [[unlikely]] {
+        if (size > ViewBlock::buffer_room) [[unlikely]] {
             const std::string_view text(bytes, static_cast<std::size_t>(size));
             const CellValue cell = fits(start, padded_read, buffer_size)
                                        ? read_padded_text(rules, text)
@@ -133,7 +134,7 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
             gathered.offsets[i + 1] = used;
             continue;
         }
-        if (size > ViewBlock::byte_capacity - used) {
+        if (size > ViewBlock::buffer_room - used) {
             count = i;
             return true;
         }
