@@ -73,7 +73,7 @@ struct ViewBlock {
     static constexpr std::int64_t byte_capacity = 4096;
     // Bytes that cells of data buffers may take: the rest is kept for up to 64 inline cells,
     // which then never need a check of room.
-    static constexpr std::int64_t buffer_room = byte_capacity - 64 * 12;
+    static constexpr std::int64_t buffer_room = byte_capacity - std::int64_t{64} * 12;
     std::int64_t offsets[65];
     std::uint64_t set;      // the cells read on their own
     std::uint64_t present;  // and which of them hold a number
