@@ -16,6 +16,7 @@
 #include "gathered_texts.hpp"
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
+#include "utf8_units.hpp"
 
 namespace columns {
 namespace {
@@ -266,11 +267,33 @@ SLOPPY_ALWAYS_INLINE bool add_bytes(TextBlock& block, std::int64_t size, Copy co
     return true;
 }
 
+// Adds the UTF-8 bytes of `text`, a ready str of `length` characters that is not ASCII, as
+// add_bytes does: false where it holds a surrogate or is too long for an empty block.
+template <class TextFault>
+SLOPPY_NOINLINE bool add_utf8(TextBlock& block, PyObject* text, std::int64_t length,
+                              TextFault& text_fault, bool& failed) noexcept {
+    const void* const data = PyUnicode_DATA(text);
+    const auto add = [&]<class Unit>(const Unit* units) noexcept {
+        return add_bytes(
+            block, utf8_bytes_per_unit<Unit> * length,
+            [&](char* to) noexcept { return encode_utf8(to, units, length); }, text_fault, failed);
+    };
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return add(static_cast<const std::uint8_t*>(data));
+        case PyUnicode_2BYTE_KIND:
+            return add(static_cast<const std::uint16_t*>(data));
+        default:
+            return add(static_cast<const std::uint32_t*>(data));
+    }
+}
+
 // Python objects: `items()` gives the current item array and `size()` its current length. An
 // item's own __float__, or a signal handler, may change a list under the reader, so both are
 // read afresh after either has run, and a list that shrinks below the cells still to read is
-// refused. A str whose text the block reads as parse() reads it (ASCII, or any Latin-1 under
-// the default rules) is copied into the block; every other item is read by itself. No Python
+// refused. A str is copied into the block: as it is where the block reads its bytes as parse()
+// reads it (ASCII, or any Latin-1 under the default rules), else as UTF-8; one holding a
+// surrogate, and every item that is no str, is read by itself. No Python
 // code runs between an item's gathering and its block's read where errors raise, so that the
 // first fault is the one raised, and the items then are those gathered.
 template <class Items, class Size>
@@ -330,6 +353,15 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
                     return length;
                 };
                 if (add_bytes(block, length, copy, text_fault, failed)) {
+                    return true;
+                }
+                if (failed) {
+                    return false;
+                }
+            } else {
+                // Any other text goes in as UTF-8, but one holding a surrogate.
+                bool failed = false;
+                if (add_utf8(block, item, length, text_fault, failed)) {
                     return true;
                 }
                 if (failed) {
@@ -463,7 +495,19 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         if (failed) {
             return false;
         }
+        // Any other cell goes in as UTF-8, but one holding a surrogate or a unit beyond Unicode.
         const std::span text = text_of(i);
+        const auto encode = [&](char* to) noexcept {
+            return encode_utf8(to, text.data(), static_cast<std::int64_t>(text.size()));
+        };
+        const auto bound =
+            utf8_bytes_per_unit<std::uint32_t> * static_cast<std::int64_t>(text.size());
+        if (add_bytes(block, bound, encode, text_fault, failed)) {
+            return true;
+        }
+        if (failed) {
+            return false;
+        }
         const CellValue cell = read_text(rules, text);
         if (cell.surrogate || (!cell.present && rules.raise_errors && !is_blank(text)))
             [[unlikely]] {
