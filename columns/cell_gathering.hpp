@@ -117,7 +117,7 @@ SLOPPY_ALWAYS_INLINE bool add_bytes(TextBlock& block, std::int64_t size, Copy co
 // add_bytes does: false where it holds a surrogate or is too long for an empty block.
 template <class TextFault>
 SLOPPY_ALWAYS_INLINE bool add_utf8(TextBlock& block, PyObject* text, std::int64_t length,
-                              TextFault& text_fault, bool& failed) noexcept {
+                                   TextFault& text_fault, bool& failed) noexcept {
     const void* const data = PyUnicode_DATA(text);
     const auto add = [&]<class Unit>(const Unit* units) noexcept {
         return add_bytes(
