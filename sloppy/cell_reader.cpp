@@ -57,7 +57,9 @@ struct RuleFreeReader {
 
 template <bool Latin1, class Rules>
 struct RulesReader {
-    [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
+    // `screened` where the cell is known to hold a byte that may belong to a sign.
+    [[nodiscard]] static CellReading long_cell(std::string_view text,
+                                               bool screened = false) noexcept {
         constexpr ReadingRules rules = Rules::rules;
         if constexpr (rules.is_default()) {
             return through_core(text);
@@ -66,17 +68,14 @@ struct RulesReader {
                              rules.digits == ReadingRules::Digits::Ascii && !rules.exponent) {
             // The sign alone: the rule-free reading, negated where the sign says so.
             CellReading reading = through_core(text);
-            if (reading.present && reading.value != 0.0 && negative(text)) {
+            if (reading.present && reading.value != 0.0 &&
+                reads_negative(text_of<Latin1>(text), screened)) {
                 reading.value = -reading.value;
             }
             return reading;
         } else {
             return through_core<Latin1>(text, rules);
         }
-    }
-
-    [[nodiscard]] static bool negative(std::string_view text) noexcept {
-        return reads_negative(text_of<Latin1>(text));
     }
 };
 
@@ -147,7 +146,7 @@ template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
     // Most cells hold no sign byte, and read as without the sign rule: by the rule-free lanes
-    // where that is the rule-free reading.
+    // where that is the rule-free reading. The others are known to hold one.
     if constexpr (Rules::rules.sign) {
         if ((sign_lanes(bytes) & ((1U << text.size()) - 1)) == 0) {
             if constexpr (Rules::without_sign::rules.is_default()) {
@@ -160,18 +159,18 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
         // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
         if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {
-            return reader.long_cell(text);
+            return reader.long_cell(text, Rules::rules.sign);
         }
     }
     // A cell without an e after a digit or point reads alike with exponents or without; one
     // with it may hold an exponent, which only the full conversion reads.
     if constexpr (Rules::rules.exponent) {
         if (may_start_exponent(bytes, text.size())) {
-            return reader.long_cell(text);
+            return reader.long_cell(text, Rules::rules.sign);
         }
     }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
-    return reading.settled ? reading.reading : reader.long_cell(text);
+    return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
 }
 
 // A cell of more than sixteen bytes: the full conversion, but under reading rules that the
@@ -237,7 +236,7 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         if (!may_hold_sign(text.data(), text.size())) {
             return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
         }
-        return reader.long_cell(text);
+        return reader.long_cell(text, true);
     }
     // The point with scale letters anywhere is the rule-free reading, which has a long-cell
     // path of its own; digits of other scripts may stand anywhere.

@@ -113,9 +113,10 @@ SloppyOutcome read(Text text, const ReadingRules& rules) noexcept {
 // and scale letters anywhere, given that the rule-free conversion finds one and it is not
 // zero: a minus sign or an opening parenthesis (closed after the amount) stands before its
 // run. Such a text's outcome under those rules with `sign` is the rule-free one, negated
-// exactly when this is true.
-bool reads_negative(Utf8Text text) noexcept;
-bool reads_negative(Latin1Text text) noexcept;
+// exactly when this is true. `screened` where the text is known to hold a '-', a '(' or (in
+// UTF-8) a byte 0x88, so that they are not looked for again.
+bool reads_negative(Utf8Text text, bool screened = false) noexcept;
+bool reads_negative(Latin1Text text, bool screened = false) noexcept;
 
 // The factor of the scale letters anywhere in a text of bytes (UTF-8 or Latin-1), as the
 // reading rules with scale letters anywhere find it.

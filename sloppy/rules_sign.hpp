@@ -320,10 +320,12 @@ SloppyOutcome rule_free(const Unit* begin, const Unit* end) noexcept {
 }
 
 // Whether the sign makes negative the number that the point and scale letters anywhere read
-// in a text, when there is one and it is not zero.
+// in a text, when there is one and it is not zero; `screened` where the text is known to hold
+// a unit that may belong to a sign, which is then not looked for again.
 template <class Text, class Unit>
-bool negated_by_sign(const Unit* const begin, const Unit* const end) noexcept {
-    if (!may_hold_sign<Text>(begin, end)) {
+bool negated_by_sign(const Unit* const begin, const Unit* const end,
+                     bool screened = false) noexcept {
+    if (!screened && !may_hold_sign<Text>(begin, end)) {
         return false;
     }
     const Unit* const start = find_first_of<digits_and_point>(begin, end);

@@ -319,13 +319,14 @@ double scale_anywhere_of(std::string_view bytes) noexcept {
     return scale_anywhere(bytes.data(), bytes.data() + bytes.size());
 }
 
-bool reads_negative(Utf8Text text) noexcept {
-    return negated_by_sign<Utf8>(text.bytes.data(), text.bytes.data() + text.bytes.size());
+bool reads_negative(Utf8Text text, bool screened) noexcept {
+    return negated_by_sign<Utf8>(text.bytes.data(), text.bytes.data() + text.bytes.size(),
+                                 screened);
 }
 
-bool reads_negative(Latin1Text text) noexcept {
+bool reads_negative(Latin1Text text, bool screened) noexcept {
     const char* const begin = chars_of(text);
-    return negated_by_sign<FixedWidth<char>>(begin, begin + text.bytes.size());
+    return negated_by_sign<FixedWidth<char>>(begin, begin + text.bytes.size(), screened);
 }
 
 }  // namespace sloppy
