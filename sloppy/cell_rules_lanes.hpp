@@ -9,11 +9,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "attributes.hpp"
 #include "cell_lanes.hpp"
 #include "decimal_mark.hpp"
 #include "rules.hpp"
+#include "rules_scale.hpp"
 
 #if SLOPPY_CELL_VECTORS
 
@@ -117,12 +119,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
 // holds a mark at most once and has no digit after it, in the lanes or beyond them. Where the
 // cell holds more, `settled` is false and mark_run_lanes reads it.
 template <ReadingRules::Decimal D>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun plain_mark_run(const std::uint8_t* lane,
-                                                               std::uint32_t digits,
-                                                               std::uint32_t wide,
-                                                               std::uint32_t points,
-                                                               std::uint32_t commas,
-                                                               bool digits_after) noexcept {
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
+plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t wide,
+               std::uint32_t points, std::uint32_t commas, bool digits_after) noexcept {
     const std::uint32_t marks = points | commas;
     const std::uint32_t allowed = digits | (marks & digits >> 1);
     const std::uint32_t start = allowed & -allowed;
@@ -170,7 +169,40 @@ constexpr auto after_classes = [] {
     return classes;
 }();
 
-SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run) noexcept {
+// The scale word among `words` whose first letter stands in lane `at`, as the full
+// conversion matches it: the word's letters in either case, then no letter. A wide character
+// after it, or (where bytes follow the lanes) a word that reaches lane `limit`, is left to the
+// full conversion.
+SLOPPY_ALWAYS_INLINE Suffix scale_word_at(const std::uint8_t* lane, unsigned stop, unsigned at,
+                                          unsigned limit,
+                                          std::span<const ScaleWord> words) noexcept {
+    for (const ScaleWord& word : words) {
+        const unsigned after = at + 1 + static_cast<unsigned>(word.rest.size());
+        if (after >= limit) {
+            return Suffix{1.0, stop, false};
+        }
+        bool matches = true;
+        for (std::size_t i = 0; i < word.rest.size() && matches; ++i) {
+            const unsigned c = lane[at + 1 + i];
+            matches = c < 0x80 && (c | 0x20U) == static_cast<unsigned char>(word.rest[i]);
+        }
+        if (matches) {
+            const unsigned next = lane[after];
+            if (next >= 0x80) {
+                return Suffix{1.0, stop, false};
+            }
+            if (!is_ascii_letter(next)) {
+                return Suffix{word.factor, after, true};
+            }
+        }
+    }
+    return Suffix{1.0, stop, true};
+}
+
+// `limit` is the lane from which the bytes are unknown (past the 32 of `lane` where the cell
+// ends within them).
+SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run,
+                                         unsigned limit = 32) noexcept {
     const auto stop = static_cast<unsigned>(std::bit_width(run));
     // The common ends first: a byte that starts nothing, a wide character that is no space,
     // or a space before no scale letter.
@@ -187,19 +219,15 @@ SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t
     } else if (may_start_wide_space(c, lane[stop + 1])) {
         return Suffix{1.0, stop, false};
     }
-    const unsigned next = lane[at + 1];
-    const bool letter_next = is_ascii_letter(next);
-    const bool wide_next = next >= 0x80;
     switch (lane[at] | 0x20U) {
         case 'k':
-            return letter_next ? Suffix{1.0, stop, !wide_next} : Suffix{1e3, at + 1, !wide_next};
-        case 'm':
-            // After m, b or t a letter may go on to a scale word or end the suffix.
-            return Suffix{1e6, at + 1, !letter_next && !wide_next};
-        case 'b':
-            return Suffix{1e9, at + 1, !letter_next && !wide_next};
+            return scale_word_at(lane, stop, at, limit, k_words);
         case 't':
-            return Suffix{1.0, stop, !letter_next && !wide_next};
+            return scale_word_at(lane, stop, at, limit, t_words);
+        case 'm':
+            return scale_word_at(lane, stop, at, limit, m_words);
+        case 'b':
+            return scale_word_at(lane, stop, at, limit, b_words);
         default:
             return Suffix{1.0, stop, true};
     }
@@ -329,7 +357,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
         factor = letter_scale(bytes);
     } else if constexpr (rules.scale == Scale::Suffix) {
         if (run.present) {
-            amount = suffix_after(lane, run.lanes);
+            amount = suffix_after(lane, run.lanes, Window && beyond.after ? 16 : 32);
             if (!amount.settled) {
                 return unsettled;
             }
