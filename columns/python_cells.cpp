@@ -13,101 +13,17 @@
 #include "blank_text.hpp"
 #include "buffer_access.hpp"
 #include "cell_errors.hpp"
+#include "cell_gathering.hpp"
 #include "gathered_texts.hpp"
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
+#include "python_cell_errors.hpp"
+#include "utf8_units.hpp"
 
 namespace columns {
 namespace {
 
 using tumbol::PyRef;
-
-// Raises the encoder's own UnicodeEncodeError for `text`, which holds a surrogate, with the
-// index of its cell added to the reason.
-void raise_surrogate(PyObject* text, std::int64_t index) noexcept {
-    if (tumbol::raise_encode_error(text)) {
-        PyErr_Format(PyExc_SystemError, "the text at index %lld should hold a surrogate",
-                     static_cast<long long>(index));
-        return;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-        return;
-    }
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyRef owned_type = PyRef::steal(type);
-    PyRef error = PyRef::steal(value);
-    PyRef owned_traceback = PyRef::steal(traceback);
-    Py_ssize_t start = 0;
-    Py_ssize_t end = 0;
-    if (PyUnicodeEncodeError_GetStart(error.get(), &start) < 0 ||
-        PyUnicodeEncodeError_GetEnd(error.get(), &end) < 0) {
-        return;
-    }
-    PyRef reason = PyRef::steal(PyUnicode_FromFormat(
-        "surrogates not allowed (the cell at index %lld)", static_cast<long long>(index)));
-    if (!reason) {
-        return;
-    }
-    PyRef raised = PyRef::steal(PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnnO", "utf-8",
-                                                      text, start, end, reason.get()));
-    if (raised) {
-        PyErr_SetObject(PyExc_UnicodeEncodeError, raised.get());
-    }
-}
-
-// Adds the index of the cell whose conversion raised the exception that is set: an exception of
-// a built-in type with a message of its own is raised again, of the same type, with the index
-// in its message (the first as its cause); any other gets the index as a note.
-void name_the_cell(std::int64_t index) noexcept {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value == nullptr) {
-        PyErr_Restore(type, value, traceback);
-        return;
-    }
-    if (traceback != nullptr) {
-        PyException_SetTraceback(value, traceback);
-    }
-    PyRef owned_type = PyRef::steal(type);
-    PyRef error = PyRef::steal(value);
-    PyRef owned_traceback = PyRef::steal(traceback);
-    auto* const error_type = reinterpret_cast<PyTypeObject*>(type);
-    PyRef arguments = PyRef::steal(PyObject_GetAttrString(error.get(), "args"));
-    if (!arguments) {
-        PyErr_Clear();
-    }
-    const bool plain = arguments && !PyType_HasFeature(error_type, Py_TPFLAGS_HEAPTYPE) &&
-                       PyTuple_Check(arguments.get()) && PyTuple_GET_SIZE(arguments.get()) == 1 &&
-                       PyUnicode_Check(PyTuple_GET_ITEM(arguments.get(), 0));
-    if (plain) {
-        PyRef raised = PyRef::steal(
-            PyObject_CallFunction(type, "N",
-                                  PyUnicode_FromFormat("%U (the cell at index %lld)",
-                                                       PyTuple_GET_ITEM(arguments.get(), 0),
-                                                       static_cast<long long>(index))));
-        if (raised && Py_IS_TYPE(raised.get(), error_type)) {
-            PyException_SetCause(raised.get(), error.release());
-            PyErr_SetObject(type, raised.get());
-            return;
-        }
-        PyErr_Clear();
-    }
-    PyRef note =
-        PyRef::steal(PyUnicode_FromFormat("the cell at index %lld", static_cast<long long>(index)));
-    PyRef added = note ? PyRef::steal(PyObject_CallMethod(error.get(), "add_note", "O", note.get()))
-                       : PyRef();
-    if (!added) {
-        PyErr_Clear();  // the exception goes on as it came, without the note
-    }
-    PyErr_Restore(owned_type.release(), error.release(), owned_traceback.release());
-}
 
 // The value of a str read by itself from its own code units, as parse() reads it; a str
 // holding a surrogate has `surrogate` set. The str must be ready.
@@ -123,15 +39,6 @@ CellValue read_str(PyObject* text, const CellRules& rules) noexcept {
         default:
             return read_text(rules,
                              std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(text), length));
-    }
-}
-
-// The OverflowError of an int too large for a float, which is set, naming the cell.
-void name_overflow(std::int64_t index) noexcept {
-    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-        PyErr_Format(PyExc_OverflowError,
-                     "int too large to convert to float (the cell at index %lld)",
-                     static_cast<long long>(index));
     }
 }
 
@@ -168,109 +75,12 @@ bool read_other_number(PyObject* item, std::int64_t index, CellValue& cell) noex
     return true;
 }
 
-// Objects of a column lie anywhere in memory: asking for one a few items ahead hides much of
-// the wait for each (a str's characters follow its header, on the same or the next line).
-inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t count) noexcept {
-    constexpr std::int64_t distance = 24;
-    if (i + distance < count) {
-        const char* object = reinterpret_cast<const char*>(items[i + distance]);
-#if defined(__x86_64__)
-        // GCC drops __builtin_prefetch from this loop at -O2 and above.
-        asm volatile("prefetcht0 %0\n\tprefetcht0 %1" : : "m"(*object), "m"(object[64]));
-#else
-        __builtin_prefetch(object);
-        __builtin_prefetch(object + 64);
-#endif
-    }
-}
-
-// A long column of Python cells is read with the interpreter lock held; every so many cells
-// the signal handlers run, so that an interrupt stops it.
-constexpr std::int64_t signal_interval = 1 << 14;
-
-ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
-    ColumnStorage* storage = new_storage(length, 1);
-    if (storage == nullptr) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    storage->starts[0] = 0;
-    storage->starts[1] = length;
-    return storage;
-}
-
-// A storage for `count` cells with the block its cells are gathered into; `read(block, i)`
-// adds cell i to the block, or gives false with an exception set, and `text_fault` is the
-// block's check of a text without a number. Signal handlers run every so many cells, once the
-// cells before them are read; `resume()` runs after them, as they may change the cells.
-template <class Read, class TextFault, class Resume>
-ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, Read read,
-                               TextFault text_fault, Resume resume) noexcept {
-    ColumnStorage* storage = one_chunk_storage(count);
-    if (storage == nullptr) {
-        return nullptr;
-    }
-    TextBlock block(*storage, rules);
-    if (!block.allocated()) {
-        release(storage);
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    for (std::int64_t part = 0; part < count; part += signal_interval) {
-        if (part > 0) {
-            if (!block.read(text_fault) || PyErr_CheckSignals() < 0) {
-                release(storage);
-                return nullptr;
-            }
-            resume();
-        }
-        const std::int64_t end = std::min(count, part + signal_interval);
-        for (std::int64_t i = part; i < end; ++i) {
-            if ((block.full() && !block.read(text_fault)) || !read(block, i)) {
-                release(storage);
-                return nullptr;
-            }
-        }
-    }
-    if (!block.read(text_fault)) {
-        release(storage);
-        return nullptr;
-    }
-    count_missing(*storage);
-    return storage;
-}
-
-// Adds a text of at most `size` bytes to the block, reading the block first where they do not
-// fit: `copy(to)` writes them and gives their count, or -1 for a text the block does not take.
-// False where the text was not added: then `failed` tells whether the block's read failed,
-// with an exception set, rather than the text being refused or too long for an empty block.
-template <class Copy, class TextFault>
-SLOPPY_ALWAYS_INLINE bool add_bytes(TextBlock& block, std::int64_t size, Copy copy,
-                                    TextFault& text_fault, bool& failed) noexcept {
-    char* to = block.room(size);
-    if (to == nullptr) [[unlikely]] {
-        if (!block.read(text_fault)) {
-            failed = true;
-            return false;
-        }
-        to = block.room(size);
-        if (to == nullptr) {
-            return false;
-        }
-    }
-    const std::int64_t written = copy(to);
-    if (written < 0) {
-        return false;
-    }
-    block.add_text(written);
-    return true;
-}
-
 // Python objects: `items()` gives the current item array and `size()` its current length. An
 // item's own __float__, or a signal handler, may change a list under the reader, so both are
 // read afresh after either has run, and a list that shrinks below the cells still to read is
-// refused. A str whose text the block reads as parse() reads it (ASCII, or any Latin-1 under
-// the default rules) is copied into the block; every other item is read by itself. No Python
+// refused. A str is copied into the block: as it is where the block reads its bytes as parse()
+// reads it (ASCII, or any Latin-1 under the default rules), else as UTF-8; one holding a
+// surrogate, and every item that is no str, is read by itself. No Python
 // code runs between an item's gathering and its block's read where errors raise, so that the
 // first fault is the one raised, and the items then are those gathered.
 template <class Items, class Size>
@@ -330,6 +140,15 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
                     return length;
                 };
                 if (add_bytes(block, length, copy, text_fault, failed)) {
+                    return true;
+                }
+                if (failed) {
+                    return false;
+                }
+            } else {
+                // Any other text goes in as UTF-8, but one holding a surrogate.
+                bool failed = false;
+                if (add_utf8(block, item, length, text_fault, failed)) {
                     return true;
                 }
                 if (failed) {
@@ -463,7 +282,19 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         if (failed) {
             return false;
         }
+        // Any other cell goes in as UTF-8, but one holding a surrogate or a unit beyond Unicode.
         const std::span text = text_of(i);
+        const auto encode = [&](char* to) noexcept {
+            return encode_utf8(to, text.data(), static_cast<std::int64_t>(text.size()));
+        };
+        const auto bound =
+            utf8_bytes_per_unit<std::uint32_t> * static_cast<std::int64_t>(text.size());
+        if (add_bytes(block, bound, encode, text_fault, failed)) {
+            return true;
+        }
+        if (failed) {
+            return false;
+        }
         const CellValue cell = read_text(rules, text);
         if (cell.surrogate || (!cell.present && rules.raise_errors && !is_blank(text)))
             [[unlikely]] {

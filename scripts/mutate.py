@@ -52,6 +52,7 @@ BUFFERS = "columns/buffer_access.hpp"
 DRIVER = "columns/column_driver.cpp"
 IMPORT = "columns/arrow_import.cpp"
 CELLS = "columns/python_cells.cpp"
+CELL_ERRORS = "columns/python_cell_errors.cpp"
 KINDS = "columns/tumbol_columns/_kinds.py"
 READER = "sloppy/cell_reader.cpp"
 RULES_LANES = "sloppy/cell_rules_lanes.hpp"
@@ -229,7 +230,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "an int subclass's overflow without the cell's index",
-        CELLS,
+        CELL_ERRORS,
         "void name_overflow(std::int64_t index) noexcept {\n"
         "    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {",
         "void name_overflow(std::int64_t index) noexcept {\n    if (false) {",

@@ -531,6 +531,45 @@ def test_str_subclass_is_read_as_its_text():
     assert same(parse_value(Label("1.234,5"), decimal=","), 1234.5)
 
 
+# Texts of each str storage are gathered into blocks of a bounded size, in their UTF-8 bytes
+# under reading rules: wide texts long enough that a block's bytes run out among them, one too
+# long for any block, and the surrogates that stay with their own conversion.
+WIDE_BLOCK_CELLS = [
+    "1\u00a0234,5 \u00a3 " + "x" * 30,
+    "\u20ac 1.234,50 / St\u00fcck, zzgl. Versand " + "\u2013" * 20,
+    "-\U0001f600 5 \U0001d400" * 9,
+    "(4\u202f442) \u5186" * 6,
+    "12,5 " + "\u20ac" * 12000,
+    "12.5k \u00e9" + "\u00e9" * 17000,
+    "",
+    "\u2212 7,5",
+]
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{"sign": True}, {"decimal": "auto", "scale": "suffix", "sign": True}, {}, TUMBOL_RULES],
+)
+@pytest.mark.parametrize("surrogate_at", [None, 0, 333, 2047, 2500])
+def test_wide_texts_filling_blocks_read_as_their_values(options, surrogate_at):
+    cells = [WIDE_BLOCK_CELLS[(i * 7) % len(WIDE_BLOCK_CELLS)] for i in range(2600)]
+    if surrogate_at is None:
+        want = {cell: as_float(parse_value(cell, **options)) for cell in WIDE_BLOCK_CELLS}
+        expected = [want[cell] for cell in cells]
+        assert same_floats(list(parse_column(cells, **options)), expected)
+        # NumPy keeps every cell at the widest's width: the longest two apart.
+        short = [i for i, cell in enumerate(cells) if len(cell) < 1000]
+        array = np.array([cells[i] for i in short], dtype=str)
+        assert same_floats(list(parse_column(array, **options)), [expected[i] for i in short])
+        longest = np.array(WIDE_BLOCK_CELLS[4:6] * 2, dtype=str)
+        assert same_floats(list(parse_column(longest, **options)), [want[c] for c in longest])
+        return
+    cells[surrogate_at] = "12,5 \u20ac\ud800"
+    for column in (cells, np.array(cells, dtype=object)):
+        with pytest.raises(UnicodeEncodeError, match=f"index {surrogate_at}\\b"):
+            parse_column(column, **options)
+
+
 @pytest.mark.parametrize("text", ["\ud800", "12,5\udfff", "\udc80(5)"])
 @pytest.mark.parametrize(
     "options", [{"decimal": ","}, {"scale": "suffix"}, {"sign": True}, {"decimal": "auto"}]
