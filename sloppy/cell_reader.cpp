@@ -133,15 +133,6 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
     return read_vector(bytes, text.size());
 }
 
-// Whether an e or E right after a digit or a point stands among the first `size` of the
-// bytes (at most sixteen): only there may an exponent start.
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_start_exponent(CellVector bytes,
-                                                                std::size_t size) noexcept {
-    const std::uint32_t es = lanes_of(bytes, 'e') | lanes_of(bytes, 'E');
-    const std::uint32_t befores = digit_lanes(less_zero(bytes)) | lanes_of(bytes, '.');
-    return (es & (befores << 1) & ((1U << size) - 1)) != 0;
-}
-
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
@@ -159,13 +150,6 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
         // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
         if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {
-            return reader.long_cell(text, Rules::rules.sign);
-        }
-    }
-    // A cell without an e after a digit or point reads alike with exponents or without; one
-    // with it may hold an exponent, which only the full conversion reads.
-    if constexpr (Rules::rules.exponent) {
-        if (may_start_exponent(bytes, text.size())) {
             return reader.long_cell(text, Rules::rules.sign);
         }
     }
@@ -250,7 +234,7 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         const std::size_t first = first_of<rules.decimal == ReadingRules::Decimal::Point>(at, 0, n);
         const std::size_t window = window_at(first, n);
         const CellVector bytes = load_16(at + window);
-        if (first != n && !(rules.exponent && may_start_exponent(bytes, 16))) {
+        if (first != n) {
             Beyond beyond;
             beyond.after = window + 16 != n;
             beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;

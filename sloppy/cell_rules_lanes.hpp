@@ -5,14 +5,17 @@
 // Where the lanes cannot tell, the reading is left unsettled for the full conversion.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "attributes.hpp"
 #include "cell_lanes.hpp"
 #include "decimal_mark.hpp"
 #include "rules.hpp"
+#include "rules_scale.hpp"
 
 #if SLOPPY_CELL_VECTORS
 
@@ -111,6 +114,40 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
     return {run, start, fraction_digits, run != 0 && mark != DecimalMark::Rejected, true};
 }
 
+// The common run for a decimal comma or an automatic decimal mark (`D`), as mark_run_lanes
+// reads it, from a few mask tests: a run that starts at a digit with no wide byte before it,
+// holds a mark at most once and has no digit after it, in the lanes or beyond them. Where the
+// cell holds more, `settled` is false and mark_run_lanes reads it.
+template <ReadingRules::Decimal D>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
+plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t wide,
+               std::uint32_t points, std::uint32_t commas, bool digits_after) noexcept {
+    const std::uint32_t marks = points | commas;
+    const std::uint32_t allowed = digits | (marks & digits >> 1);
+    const std::uint32_t start = allowed & -allowed;
+    const std::uint32_t run = allowed & ~(allowed + start);
+    const std::uint32_t run_marks = marks & run;
+    // The lane right after the run: with no digit at or above it, no group space can go on.
+    const std::uint32_t end = run + start;
+    const bool plain = ((start & digits) != 0) & ((wide & (start >> 1)) == 0) &
+                       ((run_marks & (run_marks - 1)) == 0) & (digits < end) & !digits_after;
+    if (!plain) {
+        return {0, 0, 0, false, false};
+    }
+    unsigned fraction_digits = 0;
+    if (run_marks != 0) {
+        const auto first = static_cast<unsigned>(std::countr_zero(start));
+        const auto mark = static_cast<unsigned>(std::countr_zero(run_marks));
+        const auto after = static_cast<unsigned>(std::countr_zero(end)) - mark - 1;
+        if constexpr (D == ReadingRules::Decimal::Comma) {
+            fraction_digits = (run_marks & commas) != 0 ? after : 0;
+        } else {
+            fraction_digits = groups_thousands(mark - first, after, lane[first] == '0') ? 0 : after;
+        }
+    }
+    return {run, start, fraction_digits, true, true};
+}
+
 // A scale letter right after the run or after one space, that no letter follows: its factor
 // and the lane past the amount, or `settled` false where the lanes cannot tell.
 struct Suffix {
@@ -119,27 +156,78 @@ struct Suffix {
     bool settled = true;
 };
 
-SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run) noexcept {
+// What a byte after the run may start for suffix_after: a scale letter, a space before one,
+// or a wide space (a lead byte of one); most bytes are none, and end the amount.
+enum : std::uint8_t { after_letter = 1, after_space = 2, after_wide = 4 };
+constexpr auto after_classes = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const char c : {'k', 'm', 'b', 't', 'K', 'M', 'B', 'T'}) {
+        classes[static_cast<unsigned char>(c)] = after_letter;
+    }
+    classes[static_cast<unsigned char>(' ')] = after_space;
+    classes[0xC2] = classes[0xA0] = after_wide;  // and 0xE2 0x80, tested apart
+    return classes;
+}();
+
+// The scale word among `words` whose first letter stands in lane `at`, as the full
+// conversion matches it: the word's letters in either case, then no letter. A wide character
+// after it, or (where bytes follow the lanes) a word that reaches lane `limit`, is left to the
+// full conversion.
+SLOPPY_ALWAYS_INLINE Suffix scale_word_at(const std::uint8_t* lane, unsigned stop, unsigned at,
+                                          unsigned limit,
+                                          std::span<const ScaleWord> words) noexcept {
+    for (const ScaleWord& word : words) {
+        const unsigned after = at + 1 + static_cast<unsigned>(word.rest.size());
+        if (after >= limit) {
+            return Suffix{1.0, stop, false};
+        }
+        bool matches = true;
+        for (std::size_t i = 0; i < word.rest.size() && matches; ++i) {
+            const unsigned c = lane[at + 1 + i];
+            matches = c < 0x80 && (c | 0x20U) == static_cast<unsigned char>(word.rest[i]);
+        }
+        if (matches) {
+            const unsigned next = lane[after];
+            if (next >= 0x80) {
+                return Suffix{1.0, stop, false};
+            }
+            if (!is_ascii_letter(next)) {
+                return Suffix{word.factor, after, true};
+            }
+        }
+    }
+    return Suffix{1.0, stop, true};
+}
+
+// `limit` is the lane from which the bytes are unknown (past the 32 of `lane` where the cell
+// ends within them).
+SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run,
+                                         unsigned limit = 32) noexcept {
     const auto stop = static_cast<unsigned>(std::bit_width(run));
+    // The common ends first: a byte that starts nothing, a wide character that is no space,
+    // or a space before no scale letter.
+    const unsigned c = lane[stop];
+    const unsigned next_class = after_classes[lane[stop + 1]];
+    const unsigned first = after_classes[c];
+    if ((first == 0 || (first == after_space && next_class != after_letter)) &&
+        !(c == 0xE2 && lane[stop + 1] == 0x80)) {
+        return Suffix{1.0, stop, true};
+    }
     unsigned at = stop;
-    if (lane[at] == ' ') {
+    if (c == ' ') {
         ++at;
-    } else if (may_start_wide_space(lane[at], lane[at + 1])) {
+    } else if (may_start_wide_space(c, lane[stop + 1])) {
         return Suffix{1.0, stop, false};
     }
-    const unsigned next = lane[at + 1];
-    const bool letter_next = is_ascii_letter(next);
-    const bool wide_next = next >= 0x80;
     switch (lane[at] | 0x20U) {
         case 'k':
-            return letter_next ? Suffix{1.0, stop, !wide_next} : Suffix{1e3, at + 1, !wide_next};
-        case 'm':
-            // After m, b or t a letter may go on to a scale word or end the suffix.
-            return Suffix{1e6, at + 1, !letter_next && !wide_next};
-        case 'b':
-            return Suffix{1e9, at + 1, !letter_next && !wide_next};
+            return scale_word_at(lane, stop, at, limit, k_words);
         case 't':
-            return Suffix{1.0, stop, !letter_next && !wide_next};
+            return scale_word_at(lane, stop, at, limit, t_words);
+        case 'm':
+            return scale_word_at(lane, stop, at, limit, m_words);
+        case 'b':
+            return scale_word_at(lane, stop, at, limit, b_words);
         default:
             return Suffix{1.0, stop, true};
     }
@@ -232,14 +320,26 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     const std::uint32_t digits = digit_lanes(digit_values);
     const std::uint32_t points = lanes_of(bytes, '.');
     const std::uint32_t commas = lanes_of(bytes, ',');
+    if constexpr (rules.exponent) {
+        // An e or E right after a digit or a point may start an exponent, which only the full
+        // conversion reads; without one, the cell reads alike with exponents or without.
+        const std::uint32_t es = lanes_of(bytes, 'e') | lanes_of(bytes, 'E');
+        if ((es & (digits | points) << 1) != 0) {
+            return unsettled;
+        }
+    }
 
     LaneRun run;
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
     } else {
-        run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
-        if (!run.settled) {
-            return unsettled;
+        run = plain_mark_run<rules.decimal>(lane, digits, wide_lanes(bytes), points, commas,
+                                            beyond.digits_after);
+        if (!run.settled) [[unlikely]] {
+            run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
+            if (!run.settled) {
+                return unsettled;
+            }
         }
     }
     if constexpr (Window) {
@@ -257,7 +357,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
         factor = letter_scale(bytes);
     } else if constexpr (rules.scale == Scale::Suffix) {
         if (run.present) {
-            amount = suffix_after(lane, run.lanes);
+            amount = suffix_after(lane, run.lanes, Window && beyond.after ? 16 : 32);
             if (!amount.settled) {
                 return unsettled;
             }

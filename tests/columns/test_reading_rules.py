@@ -136,6 +136,23 @@ SUFFIX = [
     ("2 bns", 2),
     ("6 MILLION", 6000000),
     ("1.23456k", 1234.5600000000002),
+    # scale words after the amount: matched whole, with no letter after them
+    ("over $1 million", 1000000),
+    ("5 millions", 5),
+    ("5 MIO", 5000000),
+    ("5 mrd.", 5000000000),
+    ("3bn!", 3000000000),
+    ("4 thousands", 4),
+    ("4 thous", 4),
+    ("2 trillion", 2),  # t starts only thousand
+    ("2 bill", 2),
+    ("7 mi", 7),
+    ("1 million\u20ac", 1000000),  # a wide character after the word that is no letter
+    ("1 million\u00e9", 1),  # and one that is
+    ("Over 1 billion users", 1000000000),
+    ("Revenue 12 million!!", 12000000),
+    ("Revenue 123456 million", 123456000000),  # the word past the first sixteen bytes
+    ("with 17.5 billion views", 17500000000),
 ]
 
 NO_SCALE = [
