@@ -71,6 +71,18 @@ constexpr ScaleWord m_words[] = {{packed_letters("illion"), 1e6},
 constexpr ScaleWord b_words[] = {
     {packed_letters("illion"), 1e9}, {packed_letters("n"), 1e9}, {0, 1e9}};
 
+// The letters that stand first in the rests of `words`, one bit each from 'a'.
+template <std::size_t N>
+constexpr std::uint32_t second_letters(const ScaleWord (&words)[N]) noexcept {
+    std::uint32_t letters = 0;
+    for (const ScaleWord& word : words) {
+        if (word.rest != 0) {
+            letters |= 1U << ((word.rest & 0xFFU) - 'a');
+        }
+    }
+    return letters;
+}
+
 // The ASCII letters at the start of a text, up to eight: how many, and all but an eighth
 // packed in lower case.
 struct LetterRun {
@@ -83,13 +95,22 @@ SLOPPY_ALWAYS_INLINE LetterRun ascii_letters(const Unit* p, const Unit* end) noe
     if constexpr (sizeof(Unit) == 1) {
         // Eight bytes at once, zeros past the end: a byte is a letter when it is below 0x80
         // and, with bit 5 set, from 'a' to 'z'.
+        const auto n = static_cast<std::size_t>(end - p);
+        const auto byte = [p](std::size_t i) noexcept {
+            return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        };
         std::uint64_t word = 0;
-        if (end - p >= 8) {
+        if (n >= 8) {
             std::memcpy(&word, p, sizeof word);
-        } else {
-            for (std::size_t i = 0; p + i != end; ++i) {
-                word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-            }
+        } else if (n >= 4) {
+            // Two loads of four that overlap where n is below eight, each byte in its place.
+            std::uint32_t head = 0;
+            std::uint32_t tail = 0;
+            std::memcpy(&head, p, sizeof head);
+            std::memcpy(&tail, end - 4, sizeof tail);
+            word = head | (std::uint64_t{tail} << (8 * (n - 4)));
+        } else if (n != 0) {
+            word = byte(0) | byte(n / 2) | byte(n - 1);
         }
         constexpr std::uint64_t ones = 0x0101010101010101;
         constexpr std::uint64_t highs = ones * 0x80;
@@ -144,23 +165,35 @@ SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit
         return {1.0, stop};
     }
     std::span<const ScaleWord> words;
+    std::uint32_t seconds = 0;  // the letters that may stand second in one of the words
     switch (unit_value(*p) | 0x20U) {
         case 'k':
             words = k_words;
+            seconds = second_letters(k_words);
             break;
         case 't':
             words = t_words;
+            seconds = second_letters(t_words);
             break;
         case 'm':
             words = m_words;
+            seconds = second_letters(m_words);
             break;
         case 'b':
             words = b_words;
+            seconds = second_letters(b_words);
             break;
         default:
             return {1.0, stop};
     }
     ++p;
+    // Most words of these first letters are told apart by their second: «today», «kg».
+    if (p != end) {
+        if (const std::uint32_t c = (unit_value(*p) | 0x20U) - 'a';
+            c < 26 && ((seconds >> c) & 1U) == 0) {
+            return {1.0, stop};
+        }
+    }
     const LetterRun rest = ascii_letters(p, end);
     if (rest.length > longest_rest) {
         return {1.0, stop};  // letters past the longest word
