@@ -123,6 +123,12 @@ std::int64_t convert_layout(const ChunkReader& reader, const CellRules& rules, s
                                                     output.from(stopped - begin), fault);
         }
     }
+    if constexpr (L == Layout::utf8_view) {
+        const std::int64_t stopped = convert_view_blocks(reader, rules, begin, end, output);
+        return stopped == end ? output.missing_cells
+                              : convert_each<L>(reader, rules, stopped, end,
+                                                output.from(stopped - begin), fault);
+    }
     return convert_each<L>(reader, rules, begin, end, output, fault);
 }
 

@@ -213,6 +213,12 @@ def malformed_cases():
         "negative length",
     )
     yield (
+        "view negative length in a later block",
+        lambda b: views(view(1, inline=b"7") * 130 + view(-3), [b.buffer(sizes())])(b),
+        ValueError,
+        "negative length at cell 130",
+    )
+    yield (
         "view into a missing buffer",
         lambda b: views(view(16, offset=4096), [None, b.buffer(sizes(1 << 20))])(b),
         ValueError,

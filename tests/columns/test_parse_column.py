@@ -364,6 +364,23 @@ def test_cells_around_the_inline_and_vector_limits(kind):
         same(parse_column(pa.array(cells, type=getattr(pa, kind)())).to_pylist(), cells)
 
 
+@pytest.mark.parametrize("read", [parse_column, parse_column_with], ids=["tumbol", "defaults"])
+def test_views_gathered_across_blocks(read):
+    # Views are gathered 64 at a time into a buffer of a few KiB: runs of long cells fill it
+    # before 64 cells, and a cell longer than the whole buffer is read on its own.
+    pa = pytest.importorskip("pyarrow")
+    long_cells = [f"costs -${i + 1},250.75 each " + "x" * (60 + i % 50) for i in range(150)]
+    huge = "y" * 5000 + " 1.5k"
+    cells = ["7", None, "12.5%", *long_cells[:90], huge, "-3", None, *long_cells[90:], huge]
+    cells += ["(4,442)", "", "1e5"] * 30
+    views = read(pa.array(cells, type=pa.string_view())).to_pylist()
+    same_bits(views, read(pa.array(cells, type=pa.string())).to_pylist())
+    if read is parse_column:
+        same(views, cells)
+    else:
+        assert views[3] == -1250.75 and views[-3:] == [-4442.0, None, 100000.0]
+
+
 SLICE_CELLS = ["1", None, "3", "4", None, "6.5", "x", None, "-0", "2k"] * 9
 
 
