@@ -133,7 +133,7 @@ Run<Unit> mark_run(const Unit* begin, const Unit* end, Decimal decimal, bool exp
                 return groups_thousands(
                            whole_digits, digits_after_mark,
                            script.value_of(step_at<Text>(start, end).code_point) == 0) &&
-                       !(exponent_here && exponent_at(p, end).stop != nullptr);
+                       !(exponent_here && exponent_follows(p, end));
             });
         switch (choice) {
             case DecimalMark::Rejected:

@@ -46,15 +46,96 @@ double scale_anywhere(const Unit* begin, const Unit* end) noexcept {
     }
 }
 
+// Up to eight lower-case ASCII letters packed into one word, the first in the low byte: the
+// letters of a word compared at once, the empty word 0.
+constexpr std::uint64_t packed_letters(std::string_view letters) noexcept {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(letters[i])} << (8 * i);
+    }
+    return word;
+}
+
 struct ScaleWord {
-    std::string_view rest;  // the letters after the first, lower case
+    std::uint64_t rest;  // the letters after the first, lower case and packed
     double factor;
 };
 
-constexpr ScaleWord k_words[] = {{"", 1e3}};
-constexpr ScaleWord t_words[] = {{"housand", 1e3}};
-constexpr ScaleWord m_words[] = {{"illion", 1e6}, {"io", 1e6}, {"rd", 1e9}, {"", 1e6}};
-constexpr ScaleWord b_words[] = {{"illion", 1e9}, {"n", 1e9}, {"", 1e9}};
+constexpr std::size_t longest_rest = 7;  // «housand»
+constexpr ScaleWord k_words[] = {{0, 1e3}};
+constexpr ScaleWord t_words[] = {{packed_letters("housand"), 1e3}};
+constexpr ScaleWord m_words[] = {{packed_letters("illion"), 1e6},
+                                 {packed_letters("io"), 1e6},
+                                 {packed_letters("rd"), 1e9},
+                                 {0, 1e6}};
+constexpr ScaleWord b_words[] = {
+    {packed_letters("illion"), 1e9}, {packed_letters("n"), 1e9}, {0, 1e9}};
+
+// The letters that stand first in the rests of `words`, one bit each from 'a'.
+template <std::size_t N>
+constexpr std::uint32_t second_letters(const ScaleWord (&words)[N]) noexcept {
+    std::uint32_t letters = 0;
+    for (const ScaleWord& word : words) {
+        if (word.rest != 0) {
+            letters |= 1U << ((word.rest & 0xFFU) - 'a');
+        }
+    }
+    return letters;
+}
+
+// The ASCII letters at the start of a text, up to eight: how many, and all but an eighth
+// packed in lower case.
+struct LetterRun {
+    std::uint64_t letters;
+    std::size_t length;  // 8 for eight letters or more
+};
+
+template <class Unit>
+SLOPPY_ALWAYS_INLINE LetterRun ascii_letters(const Unit* p, const Unit* end) noexcept {
+    if constexpr (sizeof(Unit) == 1) {
+        // Eight bytes at once, zeros past the end: a byte is a letter when it is below 0x80
+        // and, with bit 5 set, from 'a' to 'z'.
+        const auto n = static_cast<std::size_t>(end - p);
+        const auto byte = [p](std::size_t i) noexcept {
+            return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+        };
+        std::uint64_t word = 0;
+        if (n >= 8) {
+            std::memcpy(&word, p, sizeof word);
+        } else if (n >= 4) {
+            // Two loads of four that overlap where n is below eight, each byte in its place.
+            std::uint32_t head = 0;
+            std::uint32_t tail = 0;
+            std::memcpy(&head, p, sizeof head);
+            std::memcpy(&tail, end - 4, sizeof tail);
+            word = head | (std::uint64_t{tail} << (8 * (n - 4)));
+        } else if (n != 0) {
+            word = byte(0) | byte(n / 2) | byte(n - 1);
+        }
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = ones * 0x80;
+        const std::uint64_t lower = word | (ones * 0x20);
+        const std::uint64_t low_bits = lower & ~highs;
+        const std::uint64_t from_a = low_bits + ones * (0x80 - 'a');
+        const std::uint64_t past_z = low_bits + ones * (0x80 - 'z' - 1);
+        const std::uint64_t others = ~(from_a & ~past_z & ~word) & highs;
+        if (others == 0) {
+            return {0, 8};
+        }
+        const auto length = static_cast<std::size_t>(std::countr_zero(others)) / 8;
+        return {lower & ((std::uint64_t{1} << (8 * length)) - 1), length};
+    } else {
+        LetterRun run{0, 0};
+        for (; p != end && run.length < 8; ++p, ++run.length) {
+            const std::uint32_t c = unit_value(*p) | 0x20U;
+            if (c - 'a' >= 26) {
+                break;
+            }
+            run.letters |= std::uint64_t{c} << (8 * run.length);
+        }
+        return run;
+    }
+}
 
 template <class Unit>
 struct SuffixScale {
@@ -63,6 +144,8 @@ struct SuffixScale {
 };
 
 // A scale letter or word right after the run or after one space, that no letter follows.
+// The word's ASCII letters are read once, packed, and compared with each word of its first
+// letter whole: a word matches exactly when it is all of them and no other letter follows.
 template <class Text, class Unit>
 SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit* end) noexcept {
     const Unit* p = stop;
@@ -82,34 +165,46 @@ SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit
         return {1.0, stop};
     }
     std::span<const ScaleWord> words;
+    std::uint32_t seconds = 0;  // the letters that may stand second in one of the words
     switch (unit_value(*p) | 0x20U) {
         case 'k':
             words = k_words;
+            seconds = second_letters(k_words);
             break;
         case 't':
             words = t_words;
+            seconds = second_letters(t_words);
             break;
         case 'm':
             words = m_words;
+            seconds = second_letters(m_words);
             break;
         case 'b':
             words = b_words;
+            seconds = second_letters(b_words);
             break;
         default:
             return {1.0, stop};
     }
     ++p;
+    // Most words of these first letters are told apart by their second: «today», «kg».
+    if (p != end) {
+        if (const std::uint32_t c = (unit_value(*p) | 0x20U) - 'a';
+            c < 26 && ((seconds >> c) & 1U) == 0) {
+            return {1.0, stop};
+        }
+    }
+    const LetterRun rest = ascii_letters(p, end);
+    if (rest.length > longest_rest) {
+        return {1.0, stop};  // letters past the longest word
+    }
+    const Unit* const after = p + rest.length;
+    if (after != end && unit_value(*after) >= 0x80 &&
+        is_letter(Text::next(after, end).code_point)) {
+        return {1.0, stop};
+    }
     for (const ScaleWord& scale : words) {
-        if (static_cast<std::size_t>(end - p) < scale.rest.size()) {
-            continue;
-        }
-        bool matches = true;
-        for (std::size_t i = 0; i < scale.rest.size() && matches; ++i) {
-            const std::uint32_t c = unit_value(p[i]);
-            matches = c < 0x80 && (c | 0x20U) == static_cast<unsigned char>(scale.rest[i]);
-        }
-        const Unit* const after = p + scale.rest.size();
-        if (matches && (after == end || !is_letter(Text::next(after, end).code_point))) {
+        if (scale.rest == rest.letters) {
             return {scale.factor, after};
         }
     }

@@ -83,10 +83,24 @@ SLOPPY_NOINLINE double read_scientific(const Unit* start, const Unit* stop, std:
     return to_binary64(digits, count, power);
 }
 
-// Reads the exponent after `run`'s number, which ended at a digit or `decimal` (0 for none),
-// when there is one.
+// Whether an e or E stands at `p`: the one unit test that rules out nearly every exponent
+// before it is looked for.
 template <class Unit>
-void read_exponent(Run<Unit>& run, const Unit* const end, std::uint32_t decimal) noexcept {
+SLOPPY_ALWAYS_INLINE bool e_at(const Unit* p, const Unit* const end) noexcept {
+    return p != end && (unit_value(*p) | 0x20U) == 'e';
+}
+
+// Whether an exponent stands right at `p`.
+template <class Unit>
+SLOPPY_ALWAYS_INLINE bool exponent_follows(const Unit* p, const Unit* const end) noexcept {
+    return e_at(p, end) && exponent_at(p, end).stop != nullptr;
+}
+
+// Reads the exponent that starts at `run.stop` with an e or E, after `run`'s number, which
+// ended at a digit or `decimal` (0 for none), when there is one.
+template <class Unit>
+SLOPPY_NOINLINE void read_exponent_at_e(Run<Unit>& run, const Unit* const end,
+                                        std::uint32_t decimal) noexcept {
     const std::uint32_t last = unit_value(run.stop[-1]);
     if (!is_digit(last) && last != decimal) {
         return;
@@ -98,6 +112,16 @@ void read_exponent(Run<Unit>& run, const Unit* const end, std::uint32_t decimal)
     run.number = read_scientific(run.start, run.stop, decimal, exponent.power);
     run.stop = exponent.stop;
     run.exponent = true;
+}
+
+// Reads the exponent after `run`'s number, which ended at a digit or `decimal` (0 for none),
+// when there is one.
+template <class Unit>
+SLOPPY_ALWAYS_INLINE void read_exponent(Run<Unit>& run, const Unit* const end,
+                                        std::uint32_t decimal) noexcept {
+    if (e_at(run.stop, end)) {
+        read_exponent_at_e(run, end, decimal);
+    }
 }
 
 }  // namespace

@@ -515,6 +515,58 @@ def test_wide_texts(text, options, expected):
     assert same_floats(list(parse_column(np.array([text, text]), **options)), want)
 
 
+# A scale word's letters are read a word at a time: words at the text's end, with fewer
+# than eight bytes left, words that run on, and letters of other scripts after them.
+SCALE_WORD_ENDS = [
+    ("7 billion", 7_000_000_000),
+    ("7 b", 7_000_000_000),
+    ("7 billion views", 7_000_000_000),
+    ("7 BILLION.", 7_000_000_000),
+    ("7 billions", 7),
+    ("7 billionaire", 7),
+    ("7 billionaires", 7),  # past eight letters
+    ("7 billion\u00e9", 7),
+    ("7 billion\u0431", 7),
+    ("7 billion\u20ac", 7_000_000_000),
+    ("7 bn.", 7_000_000_000),
+    ("7 bnx", 7),
+    ("7 thousand", 7000),
+    ("7thousand!", 7000),
+    ("7 thousands", 7),
+    ("7 thousandfold", 7),
+    ("7 mio", 7_000_000),
+    ("7 mrd", 7_000_000_000),
+    ("7 mr", 7),
+    ("7 mi", 7),
+    ("7 millio", 7),
+    ("7 m\u00b2", 7_000_000),  # a superscript two is no letter
+    ("7 k9", 7000),
+    ("7 kilo", 7),
+]
+
+# Leading text that sends the cell past the short cells' vector reader, in each kind of
+# str storage: ASCII, Latin-1, UCS-2 and UCS-4.
+SCALE_WORD_LEADS = [
+    "Total over all: ",
+    "Total \u00fcber alle: ",
+    "Total \u20ac: ",
+    "Total \U0001f600: ",
+]
+
+
+@pytest.mark.parametrize("lead", SCALE_WORD_LEADS)
+@pytest.mark.parametrize(("word", "expected"), SCALE_WORD_ENDS)
+def test_scale_word_ends(lead, word, expected):
+    text = lead + word
+    check_table(text, {"scale": "suffix"}, expected)
+    options = with_tumbol_rules({"scale": "suffix", "sign": True, "decimal": "auto"})
+    want = [float(expected)]
+    assert same_floats(list(parse_column([text], **options)), want)
+    pa = pytest.importorskip("pyarrow")
+    got = parse_column(pa.array([text], type=pa.string()), **options).to_pylist()
+    assert same_floats([as_float(v) for v in got], want)
+
+
 def test_numbers_pass_through():
     options = {"decimal": "auto", "scale": "suffix", "sign": True}
     for value in [True, 7, 2.5, float("nan"), 10**400]:
