@@ -177,14 +177,15 @@ SLOPPY_ALWAYS_INLINE Suffix scale_word_at(const std::uint8_t* lane, unsigned sto
                                           unsigned limit,
                                           std::span<const ScaleWord> words) noexcept {
     for (const ScaleWord& word : words) {
-        const unsigned after = at + 1 + static_cast<unsigned>(word.rest.size());
+        const unsigned size = packed_size(word.rest);
+        const unsigned after = at + 1 + size;
         if (after >= limit) {
             return Suffix{1.0, stop, false};
         }
         bool matches = true;
-        for (std::size_t i = 0; i < word.rest.size() && matches; ++i) {
+        for (unsigned i = 0; i < size && matches; ++i) {
             const unsigned c = lane[at + 1 + i];
-            matches = c < 0x80 && (c | 0x20U) == static_cast<unsigned char>(word.rest[i]);
+            matches = c < 0x80 && (c | 0x20U) == ((word.rest >> (8 * i)) & 0xFFU);
         }
         if (matches) {
             const unsigned next = lane[after];

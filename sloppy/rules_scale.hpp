@@ -56,6 +56,11 @@ constexpr std::uint64_t packed_letters(std::string_view letters) noexcept {
     return word;
 }
 
+// How many letters `packed_letters` packed into `word`.
+constexpr unsigned packed_size(std::uint64_t word) noexcept {
+    return (64U - static_cast<unsigned>(std::countl_zero(word)) + 7U) / 8U;
+}
+
 struct ScaleWord {
     std::uint64_t rest;  // the letters after the first, lower case and packed
     double factor;
