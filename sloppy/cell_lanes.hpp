@@ -104,6 +104,12 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(__m128i bytes, ch
     return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
 }
 
+// The lanes holding the ASCII letter `lower` in either case.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t letter_lanes_of(__m128i bytes,
+                                                                      char lower) noexcept {
+    return lanes_of(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), lower);
+}
+
 // The lanes whose byte is 0x80 or above (a unit of a wide character), as mask bits: the
 // byte's top bit, which the mask takes as it is.
 SLOPPY_CELL_TARGET inline std::uint32_t wide_lanes(__m128i bytes) noexcept {
@@ -200,6 +206,10 @@ inline std::uint32_t mask_of(uint8x16_t hits) noexcept { return neon::lane_mask(
 
 SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(uint8x16_t bytes, char byte) noexcept {
     return mask_of(vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(byte))));
+}
+
+SLOPPY_ALWAYS_INLINE std::uint32_t letter_lanes_of(uint8x16_t bytes, char lower) noexcept {
+    return lanes_of(vorrq_u8(bytes, vdupq_n_u8(0x20)), lower);
 }
 
 // The lane mask wants lanes of 0 or 0xFF: the top bit is spread over the byte first.

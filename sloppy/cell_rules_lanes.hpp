@@ -324,7 +324,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     if constexpr (rules.exponent) {
         // An e or E right after a digit or a point may start an exponent, which only the full
         // conversion reads; without one, the cell reads alike with exponents or without.
-        const std::uint32_t es = lanes_of(bytes, 'e') | lanes_of(bytes, 'E');
+        const std::uint32_t es = letter_lanes_of(bytes, 'e');
         if ((es & (digits | points) << 1) != 0) {
             return unsettled;
         }
