@@ -255,8 +255,8 @@ FAULTS: list[Fault] = [
     fault(
         "the sign alone negates a long zero",
         READER,
-        "if (reading.present && reading.value != 0.0 && negative(text)) {",
-        "if (reading.present && negative(text)) {",
+        "if (reading.present && reading.value != 0.0 &&",
+        "if (reading.present &&",
         RULES + "::test_table_through_columns",
     ),
     fault(
