@@ -33,7 +33,7 @@ public:
           memory_(static_cast<char*>(std::calloc(1, memory_size))),
           first_(first) {
         if (memory_ != nullptr) {
-            offsets_ = reinterpret_cast<std::int64_t*>(memory_);
+            offsets_ = reinterpret_cast<std::int32_t*>(memory_);
             values_ = reinterpret_cast<double*>(memory_ + values_at);
             bytes_ = memory_ + bytes_at;
         }
@@ -52,10 +52,12 @@ public:
     }
     SLOPPY_ALWAYS_INLINE void add_text(std::int64_t size) noexcept {
         used_ += size;
-        offsets_[++count_] = used_;
+        offsets_[++count_] = static_cast<std::int32_t>(used_);
     }
     // A cell without a text: missing, and never a text without a number.
-    SLOPPY_ALWAYS_INLINE void add_empty() noexcept { offsets_[++count_] = used_; }
+    SLOPPY_ALWAYS_INLINE void add_empty() noexcept {
+        offsets_[++count_] = static_cast<std::int32_t>(used_);
+    }
     // A cell whose value was found otherwise.
     SLOPPY_ALWAYS_INLINE void add_value(CellValue cell) noexcept {
         const std::int64_t slot = count_;
@@ -80,8 +82,8 @@ public:
             const auto n = static_cast<std::size_t>(cells);
             std::uint64_t present =
                 rules_.reading.is_default()
-                    ? sloppy::read_cells<std::int64_t>(bytes_, size, offsets_ + group, n, out)
-                    : sloppy::read_cells<std::int64_t>(bytes_, size, offsets_ + group, n, out,
+                    ? sloppy::read_cells<std::int32_t>(bytes_, size, offsets_ + group, n, out)
+                    : sloppy::read_cells<std::int32_t>(bytes_, size, offsets_ + group, n, out,
                                                        rules_.reading);
             const std::uint64_t set = set_[group >> 6];
             if (set != 0) [[unlikely]] {
@@ -113,7 +115,8 @@ public:
 
 private:
     static constexpr std::int64_t padding = 16;
-    static constexpr std::int64_t values_at = (cell_capacity + 1) * 8;
+    // The offsets, an even number of them so that the values after them stay aligned.
+    static constexpr std::int64_t values_at = (cell_capacity + 2) * 4;
     static constexpr std::int64_t bytes_at = values_at + cell_capacity * 8;
     static constexpr std::size_t memory_size = bytes_at + byte_capacity + padding;
 
@@ -127,7 +130,7 @@ private:
     ColumnStorage& storage_;
     const CellRules& rules_;
     char* memory_;
-    std::int64_t* offsets_ = nullptr;  // offsets_[0] is 0: each block starts the buffer afresh
+    std::int32_t* offsets_ = nullptr;  // offsets_[0] is 0: each block starts the buffer afresh
     double* values_ = nullptr;         // the values set by add_value, by slot
     char* bytes_ = nullptr;
     std::uint64_t set_[cell_capacity / 64] = {};      // the slots set by add_value

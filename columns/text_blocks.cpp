@@ -74,7 +74,7 @@ struct ViewBlock {
     // Bytes that cells of data buffers may take: the rest is kept for up to 64 inline cells,
     // which then never need a check of room.
     static constexpr std::int64_t buffer_room = byte_capacity - std::int64_t{64} * 12;
-    std::int64_t offsets[65];
+    std::int32_t offsets[65];
     std::uint64_t set;      // the cells read on their own
     std::uint64_t present;  // and which of them hold a number
     double values[64];
@@ -97,7 +97,7 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
     for (std::int64_t i = 0; i < count; ++i) {
         const char* const view = views + i * 16;
         if (((valid >> i) & 1) == 0) {
-            gathered.offsets[i + 1] = used;
+            gathered.offsets[i + 1] = static_cast<std::int32_t>(used);
             continue;
         }
         const auto size = load<std::int32_t>(view, 0);
@@ -109,7 +109,7 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
             // one load and store whatever its size.
             std::memcpy(gathered.bytes + used, view + 4, 12);
             used += size;
-            gathered.offsets[i + 1] = used;
+            gathered.offsets[i + 1] = static_cast<std::int32_t>(used);
             continue;
         }
         const auto buffer = load<std::int32_t>(view, 2);
@@ -131,7 +131,7 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
             gathered.set |= std::uint64_t{1} << i;
             gathered.present =
                 (gathered.present & ~(std::uint64_t{1} << i)) | std::uint64_t{cell.present} << i;
-            gathered.offsets[i + 1] = used;
+            gathered.offsets[i + 1] = static_cast<std::int32_t>(used);
             continue;
         }
         if (size > ViewBlock::buffer_room - used) {
@@ -149,7 +149,7 @@ SLOPPY_ALWAYS_INLINE bool gather_views(const ChunkReader& reader, const CellRule
             std::memcpy(gathered.bytes + used, bytes, static_cast<std::size_t>(size));
         }
         used += size;
-        gathered.offsets[i + 1] = used;
+        gathered.offsets[i + 1] = static_cast<std::int32_t>(used);
     }
     return true;
 }
@@ -169,9 +169,9 @@ SLOPPY_ALWAYS_INLINE std::int64_t view_blocks(const ChunkReader& reader, const C
         const std::int64_t size = ViewBlock::byte_capacity + padded_read;
         std::uint64_t present =
             rules.reading.is_default()
-                ? sloppy::read_cells<std::int64_t>(gathered.bytes, size, gathered.offsets, cells,
+                ? sloppy::read_cells<std::int32_t>(gathered.bytes, size, gathered.offsets, cells,
                                                    output.out + slot)
-                : sloppy::read_cells<std::int64_t>(gathered.bytes, size, gathered.offsets, cells,
+                : sloppy::read_cells<std::int32_t>(gathered.bytes, size, gathered.offsets, cells,
                                                    output.out + slot, rules.reading);
         for (std::uint64_t bits = gathered.set; bits != 0; bits &= bits - 1) {
             const int i = std::countr_zero(bits);

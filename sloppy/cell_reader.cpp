@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "attributes.hpp"
 #include "cell_rules_lanes.hpp"
@@ -55,8 +56,12 @@ struct RuleFreeReader {
     }
 };
 
+// Rules with ASCII digits alone: under digits of every script, a cell of ASCII reads alike,
+// and any other takes the full conversion (see one_cell).
 template <bool Latin1, class Rules>
 struct RulesReader {
+    static_assert(Rules::rules.digits == ReadingRules::Digits::Ascii);
+
     // `screened` where the cell is known to hold a byte that may belong to a sign.
     [[nodiscard]] static CellReading long_cell(std::string_view text,
                                                bool screened = false) noexcept {
@@ -97,6 +102,21 @@ SLOPPY_ALWAYS_INLINE std::int64_t offset_at(const void* offsets, std::size_t i) 
     return offset;
 }
 
+// Whether every byte of `text` is ASCII, eight at a time.
+bool is_ascii(std::string_view text) noexcept {
+    std::uint64_t wide = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        wide |= word;
+    }
+    for (; i < text.size(); ++i) {
+        wide |= static_cast<unsigned char>(text[i]);
+    }
+    return (wide & 0x8080808080808080U) == 0;
+}
+
 // NaN in the slots of `values` whose bits in `missing` are set.
 SLOPPY_ALWAYS_INLINE void mark_missing(double* values, std::uint64_t missing) noexcept {
     for (; missing != 0; missing &= missing - 1) {
@@ -109,13 +129,15 @@ SLOPPY_ALWAYS_INLINE std::uint64_t first_bits(std::size_t count) noexcept {
     return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
-template <class Offset, class Reader>
+// The block loops take std::int32_t offsets; those of std::int64_t are made relative to the
+// block's first one first, so that each reader has one loop.
+template <class Reader>
 std::uint64_t read_cells_through_core(const char* data, const void* offsets, std::size_t count,
                                       double* values, const Reader& reader) noexcept {
     std::uint64_t present = 0;
-    std::int64_t first = offset_at<Offset>(offsets, 0);
+    std::int64_t first = offset_at<std::int32_t>(offsets, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t last = offset_at<Offset>(offsets, i + 1);
+        const std::int64_t last = offset_at<std::int32_t>(offsets, i + 1);
         const std::string_view text(data + first, static_cast<std::size_t>(last - first));
         const CellReading reading = reader.long_cell(text);
         values[i] = reading.value;
@@ -145,12 +167,6 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
             } else {
                 return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
             }
-        }
-    }
-    if constexpr (!Latin1 && Rules::rules.digits == ReadingRules::Digits::Any) {
-        // Digits of other scripts are wide characters; a cell of ASCII reads as under 0 to 9.
-        if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {
-            return reader.long_cell(text, Rules::rules.sign);
         }
     }
     const RulesReading reading = read_vector<Rules>(bytes, text.size());
@@ -223,10 +239,9 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         return reader.long_cell(text, true);
     }
     // The point with scale letters anywhere is the rule-free reading, which has a long-cell
-    // path of its own; digits of other scripts may stand anywhere.
-    if constexpr (rules.digits == ReadingRules::Digits::Ascii && !rules.sign &&
-                  !(rules.decimal == ReadingRules::Decimal::Point &&
-                    rules.scale == Scale::Anywhere)) {
+    // path of its own.
+    if constexpr (!rules.sign && !(rules.decimal == ReadingRules::Decimal::Point &&
+                                   rules.scale == Scale::Anywhere)) {
         const char* const at = text.data();
         const std::size_t n = text.size();
         // The run starts at the first digit, or a point with tumbol's run; where there is
@@ -256,30 +271,27 @@ SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, Cell
     return reader.long_cell(text);
 }
 
+// A cell of up to sixteen bytes; `padded` where sixteen bytes may be read from its start.
 template <class Reader>
-SLOPPY_CELL_TARGET CellReading read_short(std::string_view text, const Reader& reader) noexcept {
-    return short_cell(reader, load_cell(text.data(), text.size()), text);
-}
-
-template <class Reader>
-SLOPPY_CELL_TARGET CellReading read_short_padded(std::string_view text,
-                                                 const Reader& reader) noexcept {
-    return short_cell(reader, load_16(text.data()), text);
+SLOPPY_CELL_TARGET CellReading read_short(std::string_view text, bool padded,
+                                          const Reader& reader) noexcept {
+    return short_cell(reader, padded ? load_16(text.data()) : load_cell(text.data(), text.size()),
+                      text);
 }
 
 // Filled while the library loads, before any thread can call in.
 const bool use_vectors = chosen_cell_path() == (SLOPPY_NEON ? CellPath::Neon : CellPath::Ssse3);
 
-template <class Offset, class Reader>
+template <class Reader>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
                                                    const void* offsets, std::size_t count,
                                                    double* values, const Reader& reader) noexcept {
     // Each cell's presence as a byte of 0 or 1, gathered into bits after the loop.
     alignas(16) std::uint8_t present[64] = {};
     const std::int64_t padded_end = size - 16;  // the last start sixteen bytes may be read from
-    std::int64_t first = offset_at<Offset>(offsets, 0);
+    std::int64_t first = offset_at<std::int32_t>(offsets, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t last = offset_at<Offset>(offsets, i + 1);
+        const std::int64_t last = offset_at<std::int32_t>(offsets, i + 1);
         const auto n = static_cast<std::size_t>(last - first);
         const char* const at = data + first;
         const std::string_view text(at, n);
@@ -304,64 +316,116 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
 
 #endif
 
-// A cell through the vectors where they were chosen (a long one as long_cell says); `Padded`
+// A cell through the vectors where they were chosen (a long one as long_cell says); `padded`
 // where sixteen bytes may be read from its start.
-template <bool Padded, class Reader>
-CellReading read_any(std::string_view text, const Reader& reader) noexcept {
+template <class Reader>
+CellReading read_any(std::string_view text, bool padded, const Reader& reader) noexcept {
 #if SLOPPY_CELL_VECTORS
     if (use_vectors) {
-        if (text.size() > 16) {
-            return long_cell(reader, text);
-        }
-        if constexpr (Padded) {
-            return read_short_padded(text, reader);
-        } else {
-            return read_short(text, reader);
-        }
+        return text.size() > 16 ? long_cell(reader, text) : read_short(text, padded, reader);
     }
+#else
+    static_cast<void>(padded);
 #endif
     return reader.long_cell(text);
 }
 
-template <class Offset, class Reader>
+// A cell under `Rules` (UTF-8, or `Latin1`). Digits of other scripts are wide characters, so
+// that under them a cell of ASCII reads as under 0 to 9, and the others take the full
+// conversion.
+template <bool Latin1, class Rules>
+CellReading one_cell(std::string_view text, bool padded) noexcept {
+    if constexpr (Rules::rules.digits == ReadingRules::Digits::Any) {
+        if (!is_ascii(text)) {
+            return through_core<Latin1>(text, Rules::rules);
+        }
+        return one_cell<Latin1, typename Rules::ascii_digits>(text, padded);
+    } else {
+        return read_any(text, padded, RulesReader<Latin1, Rules>{});
+    }
+}
+
+// A block of cells under rules whose readers have no block loop of their own, one cell at a
+// time.
+template <class Rules>
+struct OneCellReader {
+    [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
+        return one_cell<false, Rules>(text, false);
+    }
+};
+
+template <class Reader>
 std::uint64_t read_blocks(const char* data, std::int64_t size, const void* offsets,
                           std::size_t count, double* values, const Reader& reader) noexcept {
 #if SLOPPY_CELL_VECTORS
     if (use_vectors) {
-        return read_cells_vector<Offset>(data, size, offsets, count, values, reader);
+        return read_cells_vector(data, size, offsets, count, values, reader);
     }
 #else
     static_cast<void>(size);
 #endif
-    return read_cells_through_core<Offset>(data, offsets, count, values, reader);
+    return read_cells_through_core(data, offsets, count, values, reader);
+}
+
+// The std::int64_t offsets of `count` cells (at most 64) as std::int32_t ones from the first,
+// where the cells' bytes span fewer than 2 GiB.
+struct NarrowOffsets {
+    std::int64_t base;
+    bool fits;
+    std::int32_t at[65];
+
+    NarrowOffsets(const void* offsets, std::size_t count) noexcept
+        : base(offset_at<std::int64_t>(offsets, 0)),
+          fits(offset_at<std::int64_t>(offsets, count) - base <=
+               std::numeric_limits<std::int32_t>::max()) {
+        if (fits) {
+            for (std::size_t i = 0; i <= count; ++i) {
+                at[i] = static_cast<std::int32_t>(offset_at<std::int64_t>(offsets, i) - base);
+            }
+        }
+    }
+};
+
+// The cells of std::int64_t offsets that span 2 GiB or more, one at a time by `read`.
+template <class Read>
+std::uint64_t read_cells_apart(const char* data, const void* offsets, std::size_t count,
+                               double* values, const Read& read) noexcept {
+    std::uint64_t present = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t first = offset_at<std::int64_t>(offsets, i);
+        const std::int64_t last = offset_at<std::int64_t>(offsets, i + 1);
+        const CellReading reading =
+            read(std::string_view(data + first, static_cast<std::size_t>(last - first)));
+        values[i] = reading.present ? reading.value : std::numeric_limits<double>::quiet_NaN();
+        present |= std::uint64_t{reading.present} << i;
+    }
+    return present;
 }
 
 }  // namespace
 
 CellReading read_cell(std::string_view text) noexcept {
-    return read_any<false>(text, RuleFreeReader{});
+    return read_any(text, false, RuleFreeReader{});
 }
 
 CellReading read_cell_padded(std::string_view text) noexcept {
-    return read_any<true>(text, RuleFreeReader{});
+    return read_any(text, true, RuleFreeReader{});
 }
 
 CellReading read_cell(std::string_view text, const ReadingRules& rules) noexcept {
     if (rules.strict) {
         return CoreReader<false>{rules}.long_cell(text);
     }
-    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_any<false>(text, RulesReader<false, Rules>{});
-    });
+    return with_fixed_rules(
+        rules, [&]<class Rules>(Rules) noexcept { return one_cell<false, Rules>(text, false); });
 }
 
 CellReading read_cell_padded(std::string_view text, const ReadingRules& rules) noexcept {
     if (rules.strict) {
         return CoreReader<false>{rules}.long_cell(text);
     }
-    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_any<true>(text, RulesReader<false, Rules>{});
-    });
+    return with_fixed_rules(
+        rules, [&]<class Rules>(Rules) noexcept { return one_cell<false, Rules>(text, true); });
 }
 
 CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& rules) noexcept {
@@ -369,27 +433,50 @@ CellReading read_cell(std::span<const std::uint8_t> latin1, const ReadingRules& 
     if (rules.strict) {
         return CoreReader<true>{rules}.long_cell(text);
     }
-    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_any<false>(text, RulesReader<true, Rules>{});
-    });
+    return with_fixed_rules(
+        rules, [&]<class Rules>(Rules) noexcept { return one_cell<true, Rules>(text, false); });
 }
 
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values) noexcept {
-    return read_blocks<Offset>(data, size, offsets, count, values, RuleFreeReader{});
+    if constexpr (std::is_same_v<Offset, std::int64_t>) {
+        const NarrowOffsets narrow(offsets, count);
+        if (!narrow.fits) {
+            return read_cells_apart(data, offsets, count, values,
+                                    [](std::string_view text) { return read_cell(text); });
+        }
+        return read_cells<std::int32_t>(data + narrow.base, size - narrow.base, narrow.at, count,
+                                        values);
+    } else {
+        return read_blocks(data, size, offsets, count, values, RuleFreeReader{});
+    }
 }
 
 template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values, const ReadingRules& rules) noexcept {
-    if (rules.strict) {
-        return read_cells_through_core<Offset>(data, offsets, count, values,
-                                               CoreReader<false>{rules});
+    if constexpr (std::is_same_v<Offset, std::int64_t>) {
+        const NarrowOffsets narrow(offsets, count);
+        if (!narrow.fits) {
+            return read_cells_apart(data, offsets, count, values,
+                                    [&](std::string_view text) { return read_cell(text, rules); });
+        }
+        return read_cells<std::int32_t>(data + narrow.base, size - narrow.base, narrow.at, count,
+                                        values, rules);
+    } else {
+        if (rules.strict) {
+            return read_cells_through_core(data, offsets, count, values, CoreReader<false>{rules});
+        }
+        return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
+            if constexpr (Rules::rules.digits == ReadingRules::Digits::Any) {
+                return read_cells_through_core(data, offsets, count, values,
+                                               OneCellReader<Rules>{});
+            } else {
+                return read_blocks(data, size, offsets, count, values, RulesReader<false, Rules>{});
+            }
+        });
     }
-    return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
-        return read_blocks<Offset>(data, size, offsets, count, values, RulesReader<false, Rules>{});
-    });
 }
 
 template std::uint64_t read_cells<std::int32_t>(const char*, std::int64_t, const void*, std::size_t,

@@ -15,6 +15,8 @@ struct FixedRules {
         .decimal = D, .scale = S, .sign = Sign, .digits = G, .exponent = Exponent};
     // The same rules but the sign, which reads a text without a sign byte alike.
     using without_sign = FixedRules<D, S, false, G, Exponent>;
+    // The same rules but for ASCII digits alone, which read a text of ASCII alike.
+    using ascii_digits = FixedRules<D, S, Sign, ReadingRules::Digits::Ascii, Exponent>;
 };
 
 // f(FixedRules<...>{}) for the values of `rules`.

@@ -4,6 +4,8 @@
 // of reading rules, on a table of cells and on random cells of a fixed count and seed. Each
 // cell and block lies against a guard page, so that a read past its end faults. Exits
 // non-zero at the first disagreement.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -190,6 +192,43 @@ void check_blocks(const std::vector<std::string>& cells) {
     }
 }
 
+// read_cells with 64-bit offsets that start past 0 and whose cells span more than 2 GiB:
+// their bytes lie in a mapping that is not backed until written.
+void check_wide_span() {
+    if constexpr (sizeof(void*) == 8) {
+        constexpr std::int64_t giant = std::int64_t{1} << 31;
+        const std::int64_t size = 7 + giant + 5;
+        void* const region = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED) {
+            std::printf("read_cells over 2 GiB: not checked, no room to map\n");
+            return;
+        }
+        char* const data = static_cast<char*>(region);
+        std::memcpy(data, "skip 12", 7);
+        std::memcpy(data + 7 + giant, "-3.5k", 5);
+        data[7 + giant / 2] = '8';
+        const std::int64_t offsets[] = {5, 7, 7 + giant, size};
+        for (const int code : {-1, 0, 50}) {
+            double values[3];
+            const std::uint64_t present =
+                code < 0 ? sloppy::read_cells<std::int64_t>(data, size, offsets, 3, values)
+                         : sloppy::read_cells<std::int64_t>(data, size, offsets, 3, values,
+                                                            ReadingRules::from_code(code));
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::string_view text(data + offsets[i],
+                                            static_cast<std::size_t>(offsets[i + 1] - offsets[i]));
+                const CellReading got{values[i], (present >> i & 1) != 0};
+                const SloppyOutcome expected = expected_of(text, code, false);
+                if (!agrees(got, expected) || (!got.present && !std::isnan(got.value))) {
+                    fail("read_cells over 2 GiB", code, text.substr(0, 16), got, expected);
+                }
+            }
+        }
+        munmap(region, static_cast<std::size_t>(size));
+    }
+}
+
 std::string random_cell(std::mt19937_64& random) {
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(0, 24);
@@ -236,6 +275,7 @@ int main() {
         }
         check_blocks(randoms);
     }
+    check_wide_span();
     const sloppy::CellPath path = sloppy::chosen_cell_path();
     std::printf("cell readers (%s path): %s\n",
                 path == sloppy::CellPath::Neon    ? "neon"
