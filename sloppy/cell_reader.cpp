@@ -156,6 +156,22 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
 }
 
 template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading rules_lanes(
+    const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
+    const RulesReading reading = read_vector<Rules>(bytes, text.size());
+    return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
+}
+
+// A short cell that holds a sign byte: out of the block loop, whose registers then serve the
+// common cells.
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading signed_cell(const RulesReader<Latin1, Rules>& reader,
+                                                           CellVector bytes,
+                                                           std::string_view text) noexcept {
+    return rules_lanes(reader, bytes, text);
+}
+
+template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
     // Most cells hold no sign byte, and read as without the sign rule: by the rule-free lanes
@@ -168,9 +184,10 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
                 return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
             }
         }
+        return signed_cell(reader, bytes, text);
+    } else {
+        return rules_lanes(reader, bytes, text);
     }
-    const RulesReading reading = read_vector<Rules>(bytes, text.size());
-    return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
 }
 
 // A cell of more than sixteen bytes: the full conversion, but under reading rules that the

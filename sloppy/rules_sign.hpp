@@ -310,6 +310,16 @@ bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_en
     return is_minus(after.code_point) && !holds_letter_or_digit<Text>(after.at, end);
 }
 
+// Whether a sign may make negative the amount whose run is [start, stop): a unit of a sign
+// before it, or one of a minus sign after it (the scale word between holds none). Where
+// neither is found, negative_amount is false.
+template <class Text, class Unit>
+bool may_be_negative(const Unit* begin, const Unit* start, const Unit* stop,
+                     const Unit* end) noexcept {
+    return (start != begin && may_hold_sign<Text>(begin, start)) ||
+           may_hold_sign<Text>(stop, end, false);
+}
+
 // The rule-free conversion of the same units.
 SloppyOutcome rule_free(const char* begin, const char* end) noexcept {
     return convert_sloppy_text(std::string_view(begin, static_cast<std::size_t>(end - begin)));
@@ -333,7 +343,8 @@ bool negated_by_sign(const Unit* const begin, const Unit* const end,
     while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
         ++stop;
     }
-    return negative_amount<Text>(begin, start, suffix_scale<Text>(stop, end).end, end);
+    return may_be_negative<Text>(begin, start, stop, end) &&
+           negative_amount<Text>(begin, start, suffix_scale<Text>(stop, end).end, end);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ template <class Text, class Unit>
 double signed_value(const Unit* const begin, const Unit* const end, const Run<Unit>& run,
                     double value, const Unit* amount_end) noexcept {
     // Zero, which the sign leaves alone, is rare enough to be told last.
-    if (!may_hold_sign<Text>(begin, end) || value == 0.0) {
+    if (!may_be_negative<Text>(begin, run.start, run.stop, end) || value == 0.0) {
         return value;
     }
     if (amount_end == nullptr) {
