@@ -305,7 +305,7 @@ FAULTS: list[Fault] = [
     fault(
         "digits of other scripts read by the ASCII vector steps",
         READER,
-        "if (wide_lanes(cell_lanes(bytes, text.size())) != 0) {",
+        "if (!is_ascii(text)) {",
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),
@@ -313,8 +313,15 @@ FAULTS: list[Fault] = [
     fault(
         "the rules' sign negates zero",
         RULES_TEXT,
-        "if (!may_hold_sign<Text>(begin, end) || value == 0.0) {",
-        "if (!may_hold_sign<Text>(begin, end)) {",
+        "if (!may_be_negative<Text>(begin, run.start, run.stop, end) || value == 0.0) {",
+        "if (!may_be_negative<Text>(begin, run.start, run.stop, end)) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "the sign's screen misses a minus after the amount",
+        "sloppy/rules_sign.hpp",
+        "           may_hold_sign<Text>(stop, end, false);",
+        "           false;",
         RULES + "::test_table_through_columns",
     ),
     fault(
@@ -342,8 +349,8 @@ FAULTS: list[Fault] = [
     fault(
         "short cells of 17 bytes read as one vector",
         READER,
-        "    if (use_vectors) {\n        if (text.size() > 16) {\n            return long_cell(",
-        "    if (use_vectors) {\n        if (text.size() > 17) {\n            return long_cell(",
+        "        if (n > 16) [[unlikely]] {",
+        "        if (n > 17) [[unlikely]] {",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
     ),
     fault(
