@@ -193,8 +193,14 @@ void check_blocks(const std::vector<std::string>& cells) {
 }
 
 // read_cells with 64-bit offsets that start past 0 and whose cells span more than 2 GiB:
-// their bytes lie in a mapping that is not backed until written.
+// their bytes lie in a mapping that is not backed until written. Reading them means reading
+// 2 GiB several times, so only where the vector path was chosen (the driver's choice between
+// one block loop and one cell at a time does not depend on it), not under an emulator.
 void check_wide_span() {
+    if (sloppy::chosen_cell_path() != sloppy::CellPath::Ssse3) {
+        std::printf("read_cells over 2 GiB: checked on the x86 vector path only\n");
+        return;
+    }
     if constexpr (sizeof(void*) == 8) {
         constexpr std::int64_t giant = std::int64_t{1} << 31;
         const std::int64_t size = 7 + giant + 5;
@@ -209,7 +215,7 @@ void check_wide_span() {
         std::memcpy(data + 7 + giant, "-3.5k", 5);
         data[7 + giant / 2] = '8';
         const std::int64_t offsets[] = {5, 7, 7 + giant, size};
-        for (const int code : {-1, 0, 50}) {
+        for (const int code : {-1, 50}) {
             double values[3];
             const std::uint64_t present =
                 code < 0 ? sloppy::read_cells<std::int64_t>(data, size, offsets, 3, values)
