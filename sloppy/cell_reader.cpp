@@ -487,6 +487,15 @@ std::uint64_t read_cells(const char* data, std::int64_t size, const void* offset
         }
         return with_fixed_rules(rules, [&]<class Rules>(Rules) noexcept {
             if constexpr (Rules::rules.digits == ReadingRules::Digits::Any) {
+                // A block of ASCII takes the block loop of ASCII digits, any other one cell at
+                // a time.
+                const std::int64_t first = offset_at<std::int32_t>(offsets, 0);
+                const std::int64_t last = offset_at<std::int32_t>(offsets, count);
+                if (is_ascii(
+                        std::string_view(data + first, static_cast<std::size_t>(last - first)))) {
+                    return read_blocks(data, size, offsets, count, values,
+                                       RulesReader<false, typename Rules::ascii_digits>{});
+                }
                 return read_cells_through_core(data, offsets, count, values,
                                                OneCellReader<Rules>{});
             } else {
