@@ -241,16 +241,41 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* at, std::
     return sign_lanes(load_16(at + n - 16)) != 0;
 }
 
+// For a cell that may: whether a byte may belong to a minus sign, or one before the first
+// digit to an opening parenthesis (one after it opens none before the amount).
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE bool may_be_signed(const char* at, std::size_t n) noexcept {
+    bool digit_seen = false;
+    for (std::size_t i = 0;; i += 16) {
+        const std::size_t load = std::min(i, n - 16);
+        const CellVector bytes = load_16(at + load);
+        if ((lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88))) != 0) {
+            return true;
+        }
+        if (!digit_seen) {
+            // The lanes read again at the end held neither a digit nor a parenthesis.
+            const std::uint32_t digits = digit_lanes(less_zero(bytes));
+            const std::uint32_t before = digits == 0 ? ~0U : (digits & (0U - digits)) - 1;
+            if ((lanes_of(bytes, '(') & before) != 0) {
+                return true;
+            }
+            digit_seen = digits != 0;
+        }
+        if (load + 16 >= n) {
+            return false;
+        }
+    }
+}
+
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
                                          std::string_view text) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Scale = ReadingRules::Scale;
-    // Under the sign rule, most longer cells hold no sign byte and read as without it (by the
-    // lanes where those may read them); the others hold signs and currency text around their
-    // run too often for the screens to pay.
+    // Under the sign rule, most longer cells hold no sign byte (or a parenthesis only after
+    // their first digit) and read as without it (by the lanes where those may read them); the
+    // others hold signs and currency text around their run too often for the screens to pay.
     if constexpr (rules.sign) {
-        if (!may_hold_sign(text.data(), text.size())) {
+        if (!may_hold_sign(text.data(), text.size()) || !may_be_signed(text.data(), text.size())) {
             return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
         }
         return reader.long_cell(text, true);
