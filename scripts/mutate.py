@@ -318,6 +318,13 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "a longer cell's parenthesis before its first digit taken as after it",
+        READER,
+        "if ((lanes_of(bytes, '(') & before) != 0) {",
+        "if ((lanes_of(bytes, '(') & ~before) != 0) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "the sign's screen misses a minus after the amount",
         "sloppy/rules_sign.hpp",
         "           may_hold_sign<Text>(stop, end, false);",

@@ -192,6 +192,8 @@ SIGN = [
     ("(5 pcs)", -5),  # letters in parentheses are read as a currency
     ("(USD 5)", -5),
     ("(approx 5)", 5),  # more letters than a currency code has
+    ("refund of ($916.70) issued", -916.7),  # longer than one vector: the parenthesis before
+    ("12.89 each (VAT excl.) net", 12.89),  # and after the amount
     ("-0", 0),
     ("-0.0", 0),
     ("(0)", 0),  # zero is never negative
