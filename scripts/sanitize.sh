@@ -68,9 +68,21 @@ if [[ $# -eq 0 ]]; then
     numpy_tests=(-m "not typing" tests/columns tests/test_readme.py)
 fi
 status=0
-# In one process: the leak check runs as the process exits, which pytest-xdist's workers
-# (should $PYTEST_ADDOPTS ask for them) skip.
-PYTEST_ADDOPTS="" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
+# Each in one process: the leak check runs as the process exits, which pytest-xdist's workers
+# (should $PYTEST_ADDOPTS ask for them) skip. With the default selection and more than one
+# core, the conversion's property tests (about half of the time) run in a second process
+# beside the rest.
+if [[ ${#numpy_tests[@]} -gt 0 && $(nproc) -gt 1 ]]; then
+    properties=(tests/test_conversion.py tests/test_fast_paths.py)
+    PYTEST_ADDOPTS="" "$python" -m pytest -p no:cacheprovider -m "not distribution and not typing" \
+        "${properties[@]}" &
+    first=$!
+    PYTEST_ADDOPTS="" "$python" -m pytest -p no:cacheprovider "$@" \
+        "${properties[@]/#/--ignore=}" || status=$?
+    wait "$first" || status=$?
+else
+    PYTEST_ADDOPTS="" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
+fi
 if [[ ${#numpy_tests[@]} -gt 0 ]]; then
     ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" \
         "$python" -m pytest -p no:cacheprovider "${numpy_tests[@]}" || status=$?
