@@ -1,7 +1,7 @@
 // The cell reader's drivers: which reader a set of reading rules gets (one instantiation per
-// set of them), the loops over a buffer's cells, and the choice between the lane steps of
-// cell_lanes.hpp and cell_rules_lanes.hpp (SSSE3 where the kernel dispatch chooses it, NEON on
-// 64-bit ARM) and the full conversion.
+// set of them), the loops over a buffer's cells, and the choice between the steps of
+// cell_steps.hpp (SSSE3 where the kernel dispatch chooses it, NEON on 64-bit ARM) and the full
+// conversion.
 #include "cell_reader.hpp"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "attributes.hpp"
-#include "cell_rules_lanes.hpp"
+#include "cell_steps.hpp"
 #include "fixed_rules.hpp"
 #include "kernels/dispatch.hpp"
 #include "sloppy_text.hpp"
@@ -21,79 +21,6 @@
 
 namespace sloppy {
 namespace {
-
-CellReading reading_of(const SloppyOutcome& outcome) noexcept {
-    return {outcome.real, outcome.kind != SloppyOutcome::Kind::NoNumber};
-}
-
-CellReading through_core(std::string_view text) noexcept {
-    return reading_of(convert_sloppy_text(text));
-}
-
-// The text of a cell's bytes: UTF-8, or (`Latin1`) Latin-1.
-template <bool Latin1>
-auto text_of(std::string_view bytes) noexcept {
-    if constexpr (Latin1) {
-        return Latin1Text{
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())};
-    } else {
-        return Utf8Text{bytes};
-    }
-}
-
-// The full conversion under `rules`, other than the defaults (which take the rule-free one).
-template <bool Latin1>
-SLOPPY_NOINLINE CellReading through_core(std::string_view text,
-                                         const ReadingRules& rules) noexcept {
-    return reading_of(read_under_rules(text_of<Latin1>(text), rules));
-}
-
-// How the cells are read: by the rule-free conversion, or under reading rules by the full
-// conversion of UTF-8 or (`Latin1`) Latin-1 bytes; the short cells' vector paths follow.
-struct RuleFreeReader {
-    [[nodiscard]] static CellReading long_cell(std::string_view text) noexcept {
-        return through_core(text);
-    }
-};
-
-// Rules with ASCII digits alone: under digits of every script, a cell of ASCII reads alike,
-// and any other takes the full conversion (see one_cell).
-template <bool Latin1, class Rules>
-struct RulesReader {
-    static_assert(Rules::rules.digits == ReadingRules::Digits::Ascii);
-
-    // `screened` where the cell is known to hold a byte that may belong to a sign.
-    [[nodiscard]] static CellReading long_cell(std::string_view text,
-                                               bool screened = false) noexcept {
-        constexpr ReadingRules rules = Rules::rules;
-        if constexpr (rules.is_default()) {
-            return through_core(text);
-        } else if constexpr (rules.decimal == ReadingRules::Decimal::Point &&
-                             rules.scale == ReadingRules::Scale::Anywhere && rules.sign &&
-                             rules.digits == ReadingRules::Digits::Ascii && !rules.exponent) {
-            // The sign alone: the rule-free reading, negated where the sign says so.
-            CellReading reading = through_core(text);
-            if (reading.present && reading.value != 0.0 &&
-                reads_negative(text_of<Latin1>(text), screened)) {
-                reading.value = -reading.value;
-            }
-            return reading;
-        } else {
-            return through_core<Latin1>(text, rules);
-        }
-    }
-};
-
-// Strict rules: every cell takes the full conversion, which alone knows where its number
-// ends.
-template <bool Latin1>
-struct CoreReader {
-    ReadingRules rules;
-
-    [[nodiscard]] CellReading long_cell(std::string_view text) const noexcept {
-        return through_core<Latin1>(text, rules);
-    }
-};
 
 template <class Offset>
 SLOPPY_ALWAYS_INLINE std::int64_t offset_at(const void* offsets, std::size_t i) noexcept {
@@ -149,177 +76,6 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
 }
 
 #if SLOPPY_CELL_VECTORS
-
-SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*/, CellVector bytes,
-                                                 std::string_view text) noexcept {
-    return read_vector(bytes, text.size());
-}
-
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading rules_lanes(
-    const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
-    const RulesReading reading = read_vector<Rules>(bytes, text.size());
-    return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
-}
-
-// A short cell that holds a sign byte: out of the block loop, whose registers then serve the
-// common cells.
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading signed_cell(const RulesReader<Latin1, Rules>& reader,
-                                                           CellVector bytes,
-                                                           std::string_view text) noexcept {
-    return rules_lanes(reader, bytes, text);
-}
-
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
-    const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
-    // Most cells hold no sign byte, and read as without the sign rule: by the rule-free lanes
-    // where that is the rule-free reading. The others are known to hold one.
-    if constexpr (Rules::rules.sign) {
-        if ((sign_lanes(bytes) & ((1U << text.size()) - 1)) == 0) {
-            if constexpr (Rules::without_sign::rules.is_default()) {
-                return short_cell(RuleFreeReader{}, bytes, text);
-            } else {
-                return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
-            }
-        }
-        return signed_cell(reader, bytes, text);
-    } else {
-        return rules_lanes(reader, bytes, text);
-    }
-}
-
-// A cell of more than sixteen bytes: the full conversion, but under reading rules that the
-// lanes follow a cell whose run lies well inside its first sixteen bytes may take them.
-template <class Reader>
-SLOPPY_CELL_TARGET CellReading long_cell(const Reader& reader, std::string_view text) noexcept {
-    return reader.long_cell(text);
-}
-
-// The lanes of digits, and (`Points`) of points, among sixteen bytes.
-template <bool Points>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_sought(CellVector bytes) noexcept {
-    const std::uint32_t digits = digit_lanes(less_zero(bytes));
-    if constexpr (Points) {
-        return digits | lanes_of(bytes, '.');
-    } else {
-        return digits;
-    }
-}
-
-// The first of the bytes [from, to) of `at` that lanes_sought<Points> finds, or `to`: sixteen at a
-// time, each byte looked at once (the last sixteen before `to` where fewer are left); `to` at least
-// sixteen.
-template <bool Points>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::size_t first_of(const char* at, std::size_t from,
-                                                             std::size_t to) noexcept {
-    for (std::size_t i = from; i < to; i += 16) {
-        const std::size_t load = std::min(i, to - 16);
-        const std::uint32_t hits = lanes_sought<Points>(load_16(at + load)) & (~0U << (i - load));
-        if (hits != 0) {
-            return load + static_cast<std::size_t>(std::countr_zero(hits));
-        }
-    }
-    return to;
-}
-
-// Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
-// `first`: a few bytes before it, for the letter or mark that may stand there.
-constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
-    return std::min(first >= 3 ? first - 3 : 0, n - 16);
-}
-
-// Whether any of the `n` bytes at `at` (at least sixteen) may belong to a sign, sixteen at a
-// time (the last sixteen where fewer are left).
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* at, std::size_t n) noexcept {
-    for (std::size_t i = 0; i + 16 < n; i += 16) {
-        if (sign_lanes(load_16(at + i)) != 0) {
-            return true;
-        }
-    }
-    return sign_lanes(load_16(at + n - 16)) != 0;
-}
-
-// For a cell that may: whether a byte may belong to a minus sign, or one before the first
-// digit to an opening parenthesis (one after it opens none before the amount).
-SLOPPY_CELL_TARGET SLOPPY_NOINLINE bool may_be_signed(const char* at, std::size_t n) noexcept {
-    bool digit_seen = false;
-    for (std::size_t i = 0;; i += 16) {
-        const std::size_t load = std::min(i, n - 16);
-        const CellVector bytes = load_16(at + load);
-        if ((lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88))) != 0) {
-            return true;
-        }
-        if (!digit_seen) {
-            // The lanes read again at the end held neither a digit nor a parenthesis.
-            const std::uint32_t digits = digit_lanes(less_zero(bytes));
-            const std::uint32_t before = digits == 0 ? ~0U : (digits & (0U - digits)) - 1;
-            if ((lanes_of(bytes, '(') & before) != 0) {
-                return true;
-            }
-            digit_seen = digits != 0;
-        }
-        if (load + 16 >= n) {
-            return false;
-        }
-    }
-}
-
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
-                                         std::string_view text) noexcept {
-    constexpr ReadingRules rules = Rules::rules;
-    using Scale = ReadingRules::Scale;
-    // Under the sign rule, most longer cells hold no sign byte (or a parenthesis only after
-    // their first digit) and read as without it (by the lanes where those may read them); the
-    // others hold signs and currency text around their run too often for the screens to pay.
-    if constexpr (rules.sign) {
-        if (!may_hold_sign(text.data(), text.size()) || !may_be_signed(text.data(), text.size())) {
-            return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
-        }
-        return reader.long_cell(text, true);
-    }
-    // The point with scale letters anywhere is the rule-free reading, which has a long-cell
-    // path of its own.
-    if constexpr (!rules.sign && !(rules.decimal == ReadingRules::Decimal::Point &&
-                                   rules.scale == Scale::Anywhere)) {
-        const char* const at = text.data();
-        const std::size_t n = text.size();
-        // The run starts at the first digit, or a point with tumbol's run; where there is
-        // none, the full conversion tells.
-        const std::size_t first = first_of<rules.decimal == ReadingRules::Decimal::Point>(at, 0, n);
-        const std::size_t window = window_at(first, n);
-        const CellVector bytes = load_16(at + window);
-        if (first != n) {
-            Beyond beyond;
-            beyond.after = window + 16 != n;
-            beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;
-            RulesReading reading = read_vector<Rules, true>(bytes, 16, beyond);
-            if (reading.settled) {
-                if constexpr (rules.scale == Scale::Anywhere) {
-                    reading.reading.value *= scale_anywhere_of(text);
-                }
-                return reading.reading;
-            }
-        }
-    }
-    return reader.long_cell(text);
-}
-
-template <bool Latin1>
-SLOPPY_CELL_TARGET CellReading short_cell(const CoreReader<Latin1>& reader, CellVector /*bytes*/,
-                                          std::string_view text) noexcept {
-    return reader.long_cell(text);
-}
-
-// A cell of up to sixteen bytes; `padded` where sixteen bytes may be read from its start.
-template <class Reader>
-SLOPPY_CELL_TARGET CellReading read_short(std::string_view text, bool padded,
-                                          const Reader& reader) noexcept {
-    return short_cell(reader, padded ? load_16(text.data()) : load_cell(text.data(), text.size()),
-                      text);
-}
 
 // Filled while the library loads, before any thread can call in.
 const bool use_vectors = chosen_cell_path() == (SLOPPY_NEON ? CellPath::Neon : CellPath::Ssse3);
