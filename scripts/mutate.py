@@ -55,6 +55,7 @@ CELLS = "columns/python_cells.cpp"
 CELL_ERRORS = "columns/python_cell_errors.cpp"
 KINDS = "columns/tumbol_columns/_kinds.py"
 READER = "sloppy/cell_reader.cpp"
+CELL_STEPS = "sloppy/cell_steps.hpp"
 RULES_LANES = "sloppy/cell_rules_lanes.hpp"
 RULES_TEXT = "sloppy/rules_text.cpp"
 MARK_RUN = "sloppy/mark_run.hpp"
@@ -254,7 +255,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "the sign alone negates a long zero",
-        READER,
+        CELL_STEPS,
         "if (reading.present && reading.value != 0.0 &&",
         "if (reading.present &&",
         RULES + "::test_table_through_columns",
@@ -319,7 +320,7 @@ FAULTS: list[Fault] = [
     ),
     fault(
         "a longer cell's parenthesis before its first digit taken as after it",
-        READER,
+        CELL_STEPS,
         "if ((lanes_of(bytes, '(') & before) != 0) {",
         "if ((lanes_of(bytes, '(') & ~before) != 0) {",
         RULES + "::test_table_through_columns",
