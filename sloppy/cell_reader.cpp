@@ -200,6 +200,19 @@ std::uint64_t read_cells_apart(const char* data, const void* offsets, std::size_
     return present;
 }
 
+// The cells of std::int64_t offsets: by `read_block` over their offsets narrowed, or one at a
+// time by `read_one` where they span 2 GiB or more.
+template <class ReadBlock, class ReadOne>
+std::uint64_t read_narrowed(const char* data, std::int64_t size, const void* offsets,
+                            std::size_t count, double* values, const ReadBlock& read_block,
+                            const ReadOne& read_one) noexcept {
+    const NarrowOffsets narrow(offsets, count);
+    if (!narrow.fits) {
+        return read_cells_apart(data, offsets, count, values, read_one);
+    }
+    return read_block(data + narrow.base, size - narrow.base, narrow.at, count, values);
+}
+
 }  // namespace
 
 CellReading read_cell(std::string_view text) noexcept {
@@ -239,13 +252,12 @@ template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values) noexcept {
     if constexpr (std::is_same_v<Offset, std::int64_t>) {
-        const NarrowOffsets narrow(offsets, count);
-        if (!narrow.fits) {
-            return read_cells_apart(data, offsets, count, values,
-                                    [](std::string_view text) { return read_cell(text); });
-        }
-        return read_cells<std::int32_t>(data + narrow.base, size - narrow.base, narrow.at, count,
-                                        values);
+        return read_narrowed(
+            data, size, offsets, count, values,
+            [](const char* d, std::int64_t s, const void* o, std::size_t c, double* v) {
+                return read_cells<std::int32_t>(d, s, o, c, v);
+            },
+            [](std::string_view text) { return read_cell(text); });
     } else {
         return read_blocks(data, size, offsets, count, values, RuleFreeReader{});
     }
@@ -255,13 +267,12 @@ template <class Offset>
 std::uint64_t read_cells(const char* data, std::int64_t size, const void* offsets,
                          std::size_t count, double* values, const ReadingRules& rules) noexcept {
     if constexpr (std::is_same_v<Offset, std::int64_t>) {
-        const NarrowOffsets narrow(offsets, count);
-        if (!narrow.fits) {
-            return read_cells_apart(data, offsets, count, values,
-                                    [&](std::string_view text) { return read_cell(text, rules); });
-        }
-        return read_cells<std::int32_t>(data + narrow.base, size - narrow.base, narrow.at, count,
-                                        values, rules);
+        return read_narrowed(
+            data, size, offsets, count, values,
+            [&](const char* d, std::int64_t s, const void* o, std::size_t c, double* v) {
+                return read_cells<std::int32_t>(d, s, o, c, v, rules);
+            },
+            [&](std::string_view text) { return read_cell(text, rules); });
     } else {
         if (rules.strict) {
             return read_cells_through_core(data, offsets, count, values, CoreReader<false>{rules});
