@@ -310,6 +310,20 @@ FAULTS: list[Fault] = [
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),
+    fault(
+        "an e after the run under the suffix rule read as no exponent",
+        RULES_LANES,
+        "if (first == after_e) {\n        return Suffix{1.0, stop, false};",
+        "if (first == after_e) {\n        return Suffix{1.0, stop, true};",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "an e after the run not left to the full conversion",
+        RULES_LANES,
+        "if ((letter_lanes_of(bytes, 'e') & (run.lanes + run.start)) != 0) {",
+        "if (false) {",
+        RULES + "::test_table_through_columns",
+    ),
     # ---- The full conversion under reading rules
     fault(
         "the rules' sign negates zero",

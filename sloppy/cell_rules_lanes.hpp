@@ -158,7 +158,7 @@ struct Suffix {
 
 // What a byte after the run may start for suffix_after: a scale letter, a space before one,
 // or a wide space (a lead byte of one); most bytes are none, and end the amount.
-enum : std::uint8_t { after_letter = 1, after_space = 2, after_wide = 4 };
+enum : std::uint8_t { after_letter = 1, after_space = 2, after_wide = 4, after_e = 8 };
 constexpr auto after_classes = [] {
     std::array<std::uint8_t, 256> classes{};
     for (const char c : {'k', 'm', 'b', 't', 'K', 'M', 'B', 'T'}) {
@@ -166,6 +166,7 @@ constexpr auto after_classes = [] {
     }
     classes[static_cast<unsigned char>(' ')] = after_space;
     classes[0xC2] = classes[0xA0] = after_wide;  // and 0xE2 0x80, tested apart
+    classes[static_cast<unsigned char>('e')] = classes[static_cast<unsigned char>('E')] = after_e;
     return classes;
 }();
 
@@ -201,7 +202,9 @@ SLOPPY_ALWAYS_INLINE Suffix scale_word_at(const std::uint8_t* lane, unsigned sto
 }
 
 // `limit` is the lane from which the bytes are unknown (past the 32 of `lane` where the cell
-// ends within them).
+// ends within them). With `Exponent`, an e or E right after the run, which may start an
+// exponent, is left to the full conversion too.
+template <bool Exponent = false>
 SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run,
                                          unsigned limit = 32) noexcept {
     const auto stop = static_cast<unsigned>(std::bit_width(run));
@@ -209,10 +212,14 @@ SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t
     // or a space before no scale letter.
     const unsigned c = lane[stop];
     const unsigned next_class = after_classes[lane[stop + 1]];
-    const unsigned first = after_classes[c];
+    // Without exponents, an e starts nothing.
+    const unsigned first = after_classes[c] & (Exponent ? 0xFFU : ~unsigned{after_e});
     if ((first == 0 || (first == after_space && next_class != after_letter)) &&
         !(c == 0xE2 && lane[stop + 1] == 0x80)) {
         return Suffix{1.0, stop, true};
+    }
+    if (first == after_e) {
+        return Suffix{1.0, stop, false};
     }
     unsigned at = stop;
     if (c == ' ') {
@@ -321,15 +328,6 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     const std::uint32_t digits = digit_lanes(digit_values);
     const std::uint32_t points = lanes_of(bytes, '.');
     const std::uint32_t commas = lanes_of(bytes, ',');
-    if constexpr (rules.exponent) {
-        // An e or E right after a digit or a point may start an exponent, which only the full
-        // conversion reads; without one, the cell reads alike with exponents or without.
-        const std::uint32_t es = letter_lanes_of(bytes, 'e');
-        if ((es & (digits | points) << 1) != 0) {
-            return unsettled;
-        }
-    }
-
     LaneRun run;
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
@@ -352,13 +350,23 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
         }
     }
 
+    if constexpr (rules.exponent && rules.scale != Scale::Suffix) {
+        // An e or E right after the run may start an exponent, which only the full conversion
+        // reads; without one, the cell reads alike with exponents or without. (The suffix
+        // rule's test of that byte below looks for it too.)
+        if ((letter_lanes_of(bytes, 'e') & (run.lanes + run.start)) != 0) {
+            return unsettled;
+        }
+    }
+
     double factor = 1.0;
     Suffix amount;  // the suffix, where it was looked for
     if constexpr (rules.scale == Scale::Anywhere && !Window) {
         factor = letter_scale(bytes);
     } else if constexpr (rules.scale == Scale::Suffix) {
         if (run.present) {
-            amount = suffix_after(lane, run.lanes, Window && beyond.after ? 16 : 32);
+            amount =
+                suffix_after<rules.exponent>(lane, run.lanes, Window && beyond.after ? 16 : 32);
             if (!amount.settled) {
                 return unsettled;
             }
