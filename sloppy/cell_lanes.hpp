@@ -104,6 +104,15 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(__m128i bytes, ch
     return mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)));
 }
 
+// The lanes equal to any of `first` and `rest`, with one mask for them all.
+template <class... Rest>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of_any(__m128i bytes, char first,
+                                                                   Rest... rest) noexcept {
+    __m128i hits = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(first));
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(rest)))), ...);
+    return mask_of(hits);
+}
+
 // The lanes holding the ASCII letter `lower` in either case.
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t letter_lanes_of(__m128i bytes,
                                                                       char lower) noexcept {
@@ -206,6 +215,14 @@ inline std::uint32_t mask_of(uint8x16_t hits) noexcept { return neon::lane_mask(
 
 SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of(uint8x16_t bytes, char byte) noexcept {
     return mask_of(vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(byte))));
+}
+
+template <class... Rest>
+SLOPPY_ALWAYS_INLINE std::uint32_t lanes_of_any(uint8x16_t bytes, char first,
+                                                Rest... rest) noexcept {
+    uint8x16_t hits = vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(first)));
+    ((hits = vorrq_u8(hits, vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(rest))))), ...);
+    return mask_of(hits);
 }
 
 SLOPPY_ALWAYS_INLINE std::uint32_t letter_lanes_of(uint8x16_t bytes, char lower) noexcept {

@@ -244,7 +244,7 @@ SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t
 // The lanes that may hold a sign: '-', '(' or 0x88, the middle byte of U+2212 in UTF-8 (which a
 // few other characters share). A cell with none reads alike with the sign rule or without.
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t sign_lanes(CellVector bytes) noexcept {
-    return lanes_of(bytes, '-') | lanes_of(bytes, '(') | lanes_of(bytes, static_cast<char>(0x88));
+    return lanes_of_any(bytes, '-', '(', static_cast<char>(0x88));
 }
 
 struct SignReading {
@@ -263,8 +263,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
                                                                 const LaneRun& run,
                                                                 Suffix amount) noexcept {
     constexpr SignReading unsettled{false, false};
-    const std::uint32_t minus_lanes =
-        lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88));
+    const std::uint32_t minus_lanes = lanes_of_any(bytes, '-', static_cast<char>(0x88));
     auto at = static_cast<unsigned>(std::countr_zero(run.start));
     while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
         --at;

@@ -121,7 +121,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     // Most cells hold no sign byte, and read as without the sign rule: by the rule-free lanes
     // where that is the rule-free reading. The others are known to hold one.
     if constexpr (Rules::rules.sign) {
-        if ((sign_lanes(bytes) & ((1U << text.size()) - 1)) == 0) {
+        // The lanes past the cell made NUL first, as the steps after make them anyway.
+        bytes = cell_lanes(bytes, text.size());
+        if (sign_lanes(bytes) == 0) {
             if constexpr (Rules::without_sign::rules.is_default()) {
                 return short_cell(RuleFreeReader{}, bytes, text);
             } else {
@@ -192,7 +194,7 @@ SLOPPY_CELL_TARGET SLOPPY_NOINLINE bool may_be_signed(const char* at, std::size_
     for (std::size_t i = 0;; i += 16) {
         const std::size_t load = std::min(i, n - 16);
         const CellVector bytes = load_16(at + load);
-        if ((lanes_of(bytes, '-') | lanes_of(bytes, static_cast<char>(0x88))) != 0) {
+        if (lanes_of_any(bytes, '-', static_cast<char>(0x88)) != 0) {
             return true;
         }
         if (!digit_seen) {
@@ -212,6 +214,20 @@ SLOPPY_CELL_TARGET SLOPPY_NOINLINE bool may_be_signed(const char* at, std::size_
 
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
+                                         std::string_view text) noexcept;
+
+// A longer cell that holds a sign byte, under the sign rule: out of the block loop.
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading
+sign_byte_long_cell(const RulesReader<Latin1, Rules>& reader, std::string_view text) noexcept {
+    if (!may_be_signed(text.data(), text.size())) {
+        return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
+    }
+    return reader.long_cell(text, true);
+}
+
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
                                          std::string_view text) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Scale = ReadingRules::Scale;
@@ -219,10 +235,10 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
     // their first digit) and read as without it (by the lanes where those may read them); the
     // others hold signs and currency text around their run too often for the screens to pay.
     if constexpr (rules.sign) {
-        if (!may_hold_sign(text.data(), text.size()) || !may_be_signed(text.data(), text.size())) {
-            return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
+        if (may_hold_sign(text.data(), text.size())) {
+            return sign_byte_long_cell(reader, text);
         }
-        return reader.long_cell(text, true);
+        return long_cell(RulesReader<Latin1, typename Rules::without_sign>{}, text);
     }
     // The point with scale letters anywhere is the rule-free reading, which has a long-cell
     // path of its own.
