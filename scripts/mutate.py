@@ -304,6 +304,20 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "an Arabic decimal separator before a plain run not seen",
+        RULES_LANES,
+        "((separator_ends & (start >> 1)) == 0)",
+        "true",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a scale letter before a letter read as alone",
+        RULES_LANES,
+        "if (!is_ascii_letter(second)) {",
+        "if (true) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "digits of other scripts read by the ASCII vector steps",
         READER,
         "if (!is_ascii(text)) {",

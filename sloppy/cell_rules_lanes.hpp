@@ -115,12 +115,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
 }
 
 // The common run for a decimal comma or an automatic decimal mark (`D`), as mark_run_lanes
-// reads it, from a few mask tests: a run that starts at a digit with no wide byte before it,
-// holds a mark at most once and has no digit after it, in the lanes or beyond them. Where the
-// cell holds more, `settled` is false and mark_run_lanes reads it.
+// reads it, from a few mask tests: a run that starts at a digit with no byte 0xAB (the end of
+// an Arabic decimal separator) before it, holds a mark at most once and has no digit after
+// it, in the lanes or beyond them. Where the cell holds more, `settled` is false and
+// mark_run_lanes reads it.
 template <ReadingRules::Decimal D>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
-plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t wide,
+plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t separator_ends,
                std::uint32_t points, std::uint32_t commas, bool digits_after) noexcept {
     const std::uint32_t marks = points | commas;
     const std::uint32_t allowed = digits | (marks & digits >> 1);
@@ -129,7 +130,7 @@ plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t wid
     const std::uint32_t run_marks = marks & run;
     // The lane right after the run: with no digit at or above it, no group space can go on.
     const std::uint32_t end = run + start;
-    const bool plain = ((start & digits) != 0) & ((wide & (start >> 1)) == 0) &
+    const bool plain = ((start & digits) != 0) & ((separator_ends & (start >> 1)) == 0) &
                        ((run_marks & (run_marks - 1)) == 0) & (digits < end) & !digits_after;
     if (!plain) {
         return {0, 0, 0, false, false};
@@ -168,6 +169,21 @@ constexpr auto after_classes = [] {
     classes[0xC2] = classes[0xA0] = after_wide;  // and 0xE2 0x80, tested apart
     classes[static_cast<unsigned char>('e')] = classes[static_cast<unsigned char>('E')] = after_e;
     return classes;
+}();
+
+// What the scale words of each first letter (by its low five bits) allow: the factor of the
+// letter alone (0 where it is no word), and the letters that stand second in the others.
+struct LetterWords {
+    double alone = 0.0;
+    std::uint32_t seconds = 0;
+};
+constexpr auto letter_words = [] {
+    std::array<LetterWords, 32> table{};
+    table['k' & 0x1F] = {alone_factor(k_words), second_letters(k_words)};
+    table['t' & 0x1F] = {alone_factor(t_words), second_letters(t_words)};
+    table['m' & 0x1F] = {alone_factor(m_words), second_letters(m_words)};
+    table['b' & 0x1F] = {alone_factor(b_words), second_letters(b_words)};
+    return table;
 }();
 
 // The scale word among `words` whose first letter stands in lane `at`, as the full
@@ -227,7 +243,19 @@ SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t
     } else if (may_start_wide_space(c, lane[stop + 1])) {
         return Suffix{1.0, stop, false};
     }
-    switch (lane[at] | 0x20U) {
+    const unsigned letter = lane[at] | 0x20U;  // k, t, m or b
+    if (const unsigned second = lane[at + 1]; at + 1 < limit && second < 0x80) {
+        // The common cases: the letter alone, which no longer word can match, or before a
+        // letter that no word of it has second.
+        const LetterWords& words = letter_words[letter & 0x1FU];
+        if (!is_ascii_letter(second)) {
+            return words.alone != 0.0 ? Suffix{words.alone, at + 1, true} : Suffix{1.0, stop, true};
+        }
+        if ((words.seconds >> ((second | 0x20U) - 'a') & 1U) == 0) {
+            return Suffix{1.0, stop, true};
+        }
+    }
+    switch (letter) {
         case 'k':
             return scale_word_at(lane, stop, at, limit, k_words);
         case 't':
@@ -331,8 +359,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
     } else {
-        run = plain_mark_run<rules.decimal>(lane, digits, wide_lanes(bytes), points, commas,
-                                            beyond.digits_after);
+        run = plain_mark_run<rules.decimal>(lane, digits, lanes_of(bytes, static_cast<char>(0xAB)),
+                                            points, commas, beyond.digits_after);
         if (!run.settled) [[unlikely]] {
             run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
             if (!run.settled) {

@@ -76,6 +76,17 @@ constexpr ScaleWord m_words[] = {{packed_letters("illion"), 1e6},
 constexpr ScaleWord b_words[] = {
     {packed_letters("illion"), 1e9}, {packed_letters("n"), 1e9}, {0, 1e9}};
 
+// The factor of the word of `words` that is its first letter alone, or 0 where none is.
+template <std::size_t N>
+constexpr double alone_factor(const ScaleWord (&words)[N]) noexcept {
+    for (const ScaleWord& word : words) {
+        if (word.rest == 0) {
+            return word.factor;
+        }
+    }
+    return 0.0;
+}
+
 // The letters that stand first in the rests of `words`, one bit each from 'a'.
 template <std::size_t N>
 constexpr std::uint32_t second_letters(const ScaleWord (&words)[N]) noexcept {
