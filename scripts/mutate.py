@@ -342,8 +342,8 @@ FAULTS: list[Fault] = [
     fault(
         "the rules' sign negates zero",
         RULES_TEXT,
-        "if (!may_be_negative<Text>(begin, run.start, run.stop, end) || value == 0.0) {",
-        "if (!may_be_negative<Text>(begin, run.start, run.stop, end)) {",
+        "if (units == SignUnits::None || value == 0.0) {",
+        "if (units == SignUnits::None) {",
         RULES + "::test_table_through_columns",
     ),
     fault(

@@ -282,21 +282,36 @@ bool holds_letter_or_digit(const Unit* p, const Unit* end) noexcept {
     return false;
 }
 
+// Where a sign may make negative the amount whose run is [start, stop): a unit of a sign
+// before it, or else one of a minus sign after it (the scale word between holds none). With
+// neither, negative_amount is false.
+enum class SignUnits : std::uint8_t { None, Before, AfterOnly };
+
+template <class Text, class Unit>
+SignUnits sign_units(const Unit* begin, const Unit* start, const Unit* stop,
+                     const Unit* end) noexcept {
+    if (start != begin && may_hold_sign<Text>(begin, start)) {
+        return SignUnits::Before;
+    }
+    return may_hold_sign<Text>(stop, end, false) ? SignUnits::AfterOnly : SignUnits::None;
+}
+
 // Whether the sign makes the amount negative: a minus sign before it or a minus sign after it
 // that no letter or digit follows («1.234,56-»), or parentheses around it, with currency text
-// between either.
+// between either. `units` is what sign_units found around the amount's run, other than None.
 template <class Text, class Unit>
-bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_end,
-                     const Unit* end) noexcept {
-    // Each side is screened for the units of a sign first, as most texts have none; without an
-    // opening parenthesis before the amount, only a minus sign after it counts.
-    const SignBefore before = may_hold_sign<Text>(begin, start)
+bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_end, const Unit* end,
+                     SignUnits units) noexcept {
+    // Without an opening parenthesis before the amount, only a minus sign after it counts,
+    // and the units of one are looked for there where they were not already.
+    const SignBefore before = units == SignUnits::Before
                                   ? sign_before<Text>(begin, start, amount_end, end)
                                   : SignBefore::None;
     if (before == SignBefore::Minus) {
         return true;
     }
-    if (before != SignBefore::Parenthesis && !may_hold_sign<Text>(amount_end, end, false)) {
+    if (before == SignBefore::None && units == SignUnits::Before &&
+        !may_hold_sign<Text>(amount_end, end, false)) {
         return false;
     }
     const Unit* const q = currency_text_after<Text>(amount_end, end);
@@ -308,16 +323,6 @@ bool negative_amount(const Unit* begin, const Unit* start, const Unit* amount_en
         return before == SignBefore::Parenthesis;
     }
     return is_minus(after.code_point) && !holds_letter_or_digit<Text>(after.at, end);
-}
-
-// Whether a sign may make negative the amount whose run is [start, stop): a unit of a sign
-// before it, or one of a minus sign after it (the scale word between holds none). Where
-// neither is found, negative_amount is false.
-template <class Text, class Unit>
-bool may_be_negative(const Unit* begin, const Unit* start, const Unit* stop,
-                     const Unit* end) noexcept {
-    return (start != begin && may_hold_sign<Text>(begin, start)) ||
-           may_hold_sign<Text>(stop, end, false);
 }
 
 // The rule-free conversion of the same units.
@@ -343,8 +348,9 @@ bool negated_by_sign(const Unit* const begin, const Unit* const end,
     while (stop != end && (is_digit(unit_value(*stop)) || is_mark(unit_value(*stop)))) {
         ++stop;
     }
-    return may_be_negative<Text>(begin, start, stop, end) &&
-           negative_amount<Text>(begin, start, suffix_scale<Text>(stop, end).end, end);
+    const SignUnits units = sign_units<Text>(begin, start, stop, end);
+    return units != SignUnits::None &&
+           negative_amount<Text>(begin, start, suffix_scale<Text>(stop, end).end, end, units);
 }
 
 }  // namespace

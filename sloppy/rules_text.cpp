@@ -175,13 +175,14 @@ template <class Text, class Unit>
 double signed_value(const Unit* const begin, const Unit* const end, const Run<Unit>& run,
                     double value, const Unit* amount_end) noexcept {
     // Zero, which the sign leaves alone, is rare enough to be told last.
-    if (!may_be_negative<Text>(begin, run.start, run.stop, end) || value == 0.0) {
+    const SignUnits units = sign_units<Text>(begin, run.start, run.stop, end);
+    if (units == SignUnits::None || value == 0.0) {
         return value;
     }
     if (amount_end == nullptr) {
         amount_end = suffix_scale<Text>(run.stop, end).end;
     }
-    return negative_amount<Text>(begin, run.start, amount_end, end) ? -value : value;
+    return negative_amount<Text>(begin, run.start, amount_end, end, units) ? -value : value;
 }
 
 // The point and scale letters anywhere with an exponent or strictness, and no digit outside
