@@ -311,6 +311,13 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "a plain run with several marks read as with one",
+        RULES_LANES,
+        "if ((run_marks & (run_marks - 1)) != 0) [[unlikely]] {",
+        "if (false) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "a scale letter before a letter read as alone",
         RULES_LANES,
         "if (!is_ascii_letter(second)) {",

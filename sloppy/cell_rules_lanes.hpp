@@ -50,6 +50,38 @@ constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
     return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
 }
 
+// The run `run` (from `start`) with its digits, its marks (at least one) and its commas, as the
+// decimal mark that decimal_mark chooses for `D` reads it.
+template <ReadingRules::Decimal D>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun marked_run(const std::uint8_t* lane,
+                                                           std::uint32_t run, std::uint32_t start,
+                                                           std::uint32_t run_digits,
+                                                           std::uint32_t run_marks,
+                                                           std::uint32_t run_commas) noexcept {
+    const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
+    const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
+    // Digits after the last mark (all of them with none).
+    const auto mark_end = static_cast<unsigned>(std::bit_width(run_marks));
+    const auto after_last = static_cast<unsigned>(std::popcount(run_digits >> mark_end));
+    const auto last_is_comma = [&]() noexcept {
+        return ((run_commas >> (mark_end - 1)) & 1) != 0;  // with a mark, so mark_end >= 1
+    };
+    const DecimalMark mark =
+        decimal_mark(D, comma_count, mark_count - comma_count, last_is_comma, [&]() noexcept {
+            const auto before_first =
+                static_cast<unsigned>(std::popcount(run_digits & (run_marks - 1)));
+            return groups_thousands(before_first, after_last, lane[std::countr_zero(start)] == '0');
+        });
+    unsigned fraction_digits = 0;
+    if (mark == DecimalMark::Comma) {
+        fraction_digits =
+            static_cast<unsigned>(std::popcount(run_digits & ~(run_commas ^ (run_commas - 1))));
+    } else if (mark == DecimalMark::Last) {
+        fraction_digits = after_last;
+    }
+    return {run, start, fraction_digits, run != 0 && mark != DecimalMark::Rejected, true};
+}
+
 // The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
 // mark right before a digit, through digits and marks right before a digit. `lane` is the
 // cell's bytes, NUL from its end on; `digits_after` whether digits follow the lanes.
@@ -90,35 +122,14 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
         // No mark, no decimal mark to choose.
         return {run, start, 0, run != 0, true};
     }
-    const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
-    const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
-    // Digits after the last mark (all of them with none).
-    const auto mark_end = static_cast<unsigned>(std::bit_width(run_marks));
-    const auto after_last = static_cast<unsigned>(std::popcount(run_digits >> mark_end));
-    const auto last_is_comma = [&]() noexcept {
-        return ((run_commas >> (mark_end - 1)) & 1) != 0;  // with a mark, so mark_end >= 1
-    };
-    const DecimalMark mark =
-        decimal_mark(D, comma_count, mark_count - comma_count, last_is_comma, [&]() noexcept {
-            const auto before_first =
-                static_cast<unsigned>(std::popcount(run_digits & (run_marks - 1)));
-            return groups_thousands(before_first, after_last, lane[std::countr_zero(start)] == '0');
-        });
-    unsigned fraction_digits = 0;
-    if (mark == DecimalMark::Comma) {
-        fraction_digits =
-            static_cast<unsigned>(std::popcount(run_digits & ~(run_commas ^ (run_commas - 1))));
-    } else if (mark == DecimalMark::Last) {
-        fraction_digits = after_last;
-    }
-    return {run, start, fraction_digits, run != 0 && mark != DecimalMark::Rejected, true};
+    return marked_run<D>(lane, run, start, run_digits, run_marks, run_commas);
 }
 
 // The common run for a decimal comma or an automatic decimal mark (`D`), as mark_run_lanes
 // reads it, from a few mask tests: a run that starts at a digit with no byte 0xAB (the end of
-// an Arabic decimal separator) before it, holds a mark at most once and has no digit after
-// it, in the lanes or beyond them. Where the cell holds more, `settled` is false and
-// mark_run_lanes reads it.
+// an Arabic decimal separator) before it and has no digit after it, in the lanes or beyond
+// them (one mark is read here, several by marked_run). Where the cell holds more, `settled` is
+// false and mark_run_lanes reads it.
 template <ReadingRules::Decimal D>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
 plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t separator_ends,
@@ -131,9 +142,12 @@ plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t sep
     // The lane right after the run: with no digit at or above it, no group space can go on.
     const std::uint32_t end = run + start;
     const bool plain = ((start & digits) != 0) & ((separator_ends & (start >> 1)) == 0) &
-                       ((run_marks & (run_marks - 1)) == 0) & (digits < end) & !digits_after;
+                       (digits < end) & !digits_after;
     if (!plain) {
         return {0, 0, 0, false, false};
+    }
+    if ((run_marks & (run_marks - 1)) != 0) [[unlikely]] {
+        return marked_run<D>(lane, run, start, digits & run, run_marks, commas & run);
     }
     unsigned fraction_digits = 0;
     if (run_marks != 0) {
