@@ -140,24 +140,25 @@ private:
     std::int64_t used_ = 0;                           // and their bytes
 };
 
+// Copies `size` bytes, from one to two `Word`s, as a first and a last `Word` that may overlap.
+template <class Word>
+SLOPPY_ALWAYS_INLINE void copy_ends(char* to, const char* from, std::int64_t size) noexcept {
+    Word head = 0;
+    Word tail = 0;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + size - std::int64_t{sizeof tail}, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + size - std::int64_t{sizeof tail}, &tail, sizeof tail);
+}
+
 // Copies `size` bytes, at most sixteen, reading none past them; the destination takes up to
 // sixteen bytes whatever the size.
 SLOPPY_ALWAYS_INLINE void copy_short(char* to, const void* from, std::int64_t size) noexcept {
     const auto* const source = static_cast<const char*>(from);
     if (size >= 8) {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        std::memcpy(&head, source, 8);
-        std::memcpy(&tail, source + size - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + size - 8, &tail, 8);
+        copy_ends<std::uint64_t>(to, source, size);
     } else if (size >= 4) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, source, 4);
-        std::memcpy(&tail, source + size - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + size - 4, &tail, 4);
+        copy_ends<std::uint32_t>(to, source, size);
     } else if (size > 0) {
         to[0] = source[0];
         to[size >> 1] = source[size >> 1];
