@@ -363,8 +363,8 @@ FAULTS: list[Fault] = [
     fault(
         "the sign's screen misses a minus after the amount",
         "sloppy/rules_sign.hpp",
-        "           may_hold_sign<Text>(stop, end, false);",
-        "           false;",
+        "return may_hold_sign<Text>(stop, end, false) ? SignUnits::AfterOnly : SignUnits::None;",
+        "return SignUnits::None;",
         RULES + "::test_table_through_columns",
     ),
     fault(
