@@ -185,21 +185,6 @@ constexpr auto after_classes = [] {
     return classes;
 }();
 
-// What the scale words of each first letter (by its low five bits) allow: the factor of the
-// letter alone (0 where it is no word), and the letters that stand second in the others.
-struct LetterWords {
-    double alone = 0.0;
-    std::uint32_t seconds = 0;
-};
-constexpr auto letter_words = [] {
-    std::array<LetterWords, 32> table{};
-    table['k' & 0x1F] = {alone_factor(k_words), second_letters(k_words)};
-    table['t' & 0x1F] = {alone_factor(t_words), second_letters(t_words)};
-    table['m' & 0x1F] = {alone_factor(m_words), second_letters(m_words)};
-    table['b' & 0x1F] = {alone_factor(b_words), second_letters(b_words)};
-    return table;
-}();
-
 // The scale word among `words` whose first letter stands in lane `at`, as the full
 // conversion matches it: the word's letters in either case, then no letter. A wide character
 // after it, or (where bytes follow the lanes) a word that reaches lane `limit`, is left to the
@@ -257,30 +242,24 @@ SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t
     } else if (may_start_wide_space(c, lane[stop + 1])) {
         return Suffix{1.0, stop, false};
     }
-    const unsigned letter = lane[at] | 0x20U;  // k, t, m or b
+    // A scale letter, as the tests above leave no other byte here.
+    const LetterWords* const words = scale_letter_words(lane[at]);
+    if (words == nullptr) [[unlikely]] {
+        return Suffix{1.0, stop, true};
+    }
+    const LetterWords& letter = *words;
     if (const unsigned second = lane[at + 1]; at + 1 < limit && second < 0x80) {
         // The common cases: the letter alone, which no longer word can match, or before a
         // letter that no word of it has second.
-        const LetterWords& words = letter_words[letter & 0x1FU];
         if (!is_ascii_letter(second)) {
-            return words.alone != 0.0 ? Suffix{words.alone, at + 1, true} : Suffix{1.0, stop, true};
+            return letter.alone != 0.0 ? Suffix{letter.alone, at + 1, true}
+                                       : Suffix{1.0, stop, true};
         }
-        if ((words.seconds >> ((second | 0x20U) - 'a') & 1U) == 0) {
+        if ((letter.seconds >> ((second | 0x20U) - 'a') & 1U) == 0) {
             return Suffix{1.0, stop, true};
         }
     }
-    switch (letter) {
-        case 'k':
-            return scale_word_at(lane, stop, at, limit, k_words);
-        case 't':
-            return scale_word_at(lane, stop, at, limit, t_words);
-        case 'm':
-            return scale_word_at(lane, stop, at, limit, m_words);
-        case 'b':
-            return scale_word_at(lane, stop, at, limit, b_words);
-        default:
-            return Suffix{1.0, stop, true};
-    }
+    return scale_word_at(lane, stop, at, limit, letter.words);
 }
 
 // The lanes that may hold a sign: '-', '(' or 0x88, the middle byte of U+2212 in UTF-8 (which a

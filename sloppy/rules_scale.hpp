@@ -3,12 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "attributes.hpp"
@@ -99,6 +101,39 @@ constexpr std::uint32_t second_letters(const ScaleWord (&words)[N]) noexcept {
     return letters;
 }
 
+// The scale words of each first letter: the words, the factor of the letter alone (0 where it
+// is no word), and the letters that stand second in the others.
+struct LetterWords {
+    std::span<const ScaleWord> words;
+    double alone = 0.0;
+    std::uint32_t seconds = 0;
+};
+
+template <std::size_t N>
+constexpr LetterWords letter_words_of(const ScaleWord (&words)[N]) noexcept {
+    return {words, alone_factor(words), second_letters(words)};
+}
+
+constexpr LetterWords k_letter = letter_words_of(k_words);
+constexpr LetterWords t_letter = letter_words_of(t_words);
+constexpr LetterWords m_letter = letter_words_of(m_words);
+constexpr LetterWords b_letter = letter_words_of(b_words);
+
+// The words of each ASCII scale letter in either case, null for any other character.
+constexpr auto scale_letter_table = [] {
+    std::array<const LetterWords*, 128> table{};
+    table['k'] = table['K'] = &k_letter;
+    table['t'] = table['T'] = &t_letter;
+    table['m'] = table['M'] = &m_letter;
+    table['b'] = table['B'] = &b_letter;
+    return table;
+}();
+
+// The words of the scale letter `c`, or null where `c` is none.
+constexpr const LetterWords* scale_letter_words(std::uint32_t c) noexcept {
+    return c < scale_letter_table.size() ? scale_letter_table[c] : nullptr;
+}
+
 // The ASCII letters at the start of a text, up to eight: how many, and all but an eighth
 // packed in lower case.
 struct LetterRun {
@@ -180,33 +215,15 @@ SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit
     if (p == end) {
         return {1.0, stop};
     }
-    std::span<const ScaleWord> words;
-    std::uint32_t seconds = 0;  // the letters that may stand second in one of the words
-    switch (unit_value(*p) | 0x20U) {
-        case 'k':
-            words = k_words;
-            seconds = second_letters(k_words);
-            break;
-        case 't':
-            words = t_words;
-            seconds = second_letters(t_words);
-            break;
-        case 'm':
-            words = m_words;
-            seconds = second_letters(m_words);
-            break;
-        case 'b':
-            words = b_words;
-            seconds = second_letters(b_words);
-            break;
-        default:
-            return {1.0, stop};
+    const LetterWords* const letter = scale_letter_words(unit_value(*p));
+    if (letter == nullptr) {
+        return {1.0, stop};
     }
     ++p;
     // Most words of these first letters are told apart by their second: «today», «kg».
     if (p != end) {
         if (const std::uint32_t c = (unit_value(*p) | 0x20U) - 'a';
-            c < 26 && ((seconds >> c) & 1U) == 0) {
+            c < 26 && ((letter->seconds >> c) & 1U) == 0) {
             return {1.0, stop};
         }
     }
@@ -219,7 +236,7 @@ SLOPPY_ALWAYS_INLINE SuffixScale<Unit> suffix_scale(const Unit* stop, const Unit
         is_letter(Text::next(after, end).code_point)) {
         return {1.0, stop};
     }
-    for (const ScaleWord& scale : words) {
+    for (const ScaleWord& scale : letter->words) {
         if (scale.rest == rest.letters) {
             return {scale.factor, after};
         }
