@@ -49,10 +49,11 @@ inline ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
 // A storage for `count` cells with the block its cells are gathered into; `read(block, i)`
 // adds cell i to the block, or gives false with an exception set, and `text_fault` is the
 // block's check of a text without a number. Signal handlers run every so many cells, once the
-// cells before them are read; `resume()` runs after them, as they may change the cells.
-template <class Read, class TextFault, class Resume>
+// cells before them are read: `suspend()` runs before them and `resume()` after them, as they
+// may use or change the cells.
+template <class Read, class TextFault, class Suspend, class Resume>
 ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, Read read,
-                               TextFault text_fault, Resume resume) noexcept {
+                               TextFault text_fault, Suspend suspend, Resume resume) noexcept {
     ColumnStorage* storage = one_chunk_storage(count);
     if (storage == nullptr) {
         return nullptr;
@@ -65,11 +66,17 @@ ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, Read 
     }
     for (std::int64_t part = 0; part < count; part += signal_interval) {
         if (part > 0) {
-            if (!block.read(text_fault) || PyErr_CheckSignals() < 0) {
+            if (!block.read(text_fault)) {
                 release(storage);
                 return nullptr;
             }
+            suspend();
+            const bool interrupted = PyErr_CheckSignals() < 0;
             resume();
+            if (interrupted) {
+                release(storage);
+                return nullptr;
+            }
         }
         const std::int64_t end = std::min(count, part + signal_interval);
         for (std::int64_t i = part; i < end; ++i) {

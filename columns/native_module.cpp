@@ -7,6 +7,7 @@
 #include "column_storage.hpp"
 #include "module/free_threading.hpp"
 #include "module/py_ref.hpp"
+#include "numpy_strings.hpp"
 #include "parallel.hpp"
 #include "parsed_column.hpp"
 #include "python_cells.hpp"
@@ -63,6 +64,17 @@ PyObject* parse_objects(PyObject* module, PyObject* const* args, Py_ssize_t narg
         return nullptr;
     }
     ColumnStorage* storage = read_objects(args[0], rules);
+    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+}
+
+// parse_numpy_strings(array, api, rules, /): a one-dimensional NumPy array of StringDType,
+// `api` NumPy's C API capsule.
+PyObject* parse_numpy_strings(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    CellRules rules;
+    if (!expect_arguments("parse_numpy_strings", nargs, 3) || !read_rules(args[2], rules)) {
+        return nullptr;
+    }
+    ColumnStorage* storage = read_numpy_strings(args[0], args[1], rules);
     return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
 }
 
@@ -141,6 +153,9 @@ PyMethodDef module_methods[] = {
      METH_FASTCALL, "parse_objects(values, rules, /)"},
     {"parse_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_value)),
      METH_FASTCALL, "parse_value(value, rules, /)"},
+    {"parse_numpy_strings",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_numpy_strings)),
+     METH_FASTCALL, "parse_numpy_strings(array, api, rules, /)"},
     {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)),
      METH_FASTCALL, "parse_ucs4(buffer, width, rules, /)"},
     {"available_cores", py_available_cores, METH_NOARGS, "available_cores()"},

@@ -21,12 +21,7 @@
 #include "utf8_units.hpp"
 
 namespace columns {
-namespace {
 
-using tumbol::PyRef;
-
-// The value of a str read by itself from its own code units, as parse() reads it; a str
-// holding a surrogate has `surrogate` set. The str must be ready.
 CellValue read_str(PyObject* text, const CellRules& rules) noexcept {
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     switch (PyUnicode_KIND(text)) {
@@ -41,6 +36,10 @@ CellValue read_str(PyObject* text, const CellRules& rules) noexcept {
                              std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(text), length));
     }
 }
+
+namespace {
+
+using tumbol::PyRef;
 
 // Whether float() of an item of this type, neither a str nor an exact int, float or bool, may
 // run Python code: an int or float subclass (whose __float__ may be its own) or a number of
@@ -201,10 +200,12 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
         block.add_empty();  // any other object holds no number
         return true;
     };
-    return read_cells_held(count, rules, read, text_fault, [&] {
-        current = items();
-        now = size();
-    });
+    return read_cells_held(
+        count, rules, read, text_fault, [] {},
+        [&] {
+            current = items();
+            now = size();
+        });
 }
 
 }  // namespace
@@ -304,7 +305,7 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         block.add_value(cell);
         return true;
     };
-    return read_cells_held(count, rules, read, text_fault, [] {});
+    return read_cells_held(count, rules, read, text_fault, [] {}, [] {});
 }
 
 }  // namespace columns

@@ -9,6 +9,10 @@
 
 namespace columns {
 
+// The value of a str read by itself from its own code units, as parse() reads it; a str
+// holding a surrogate has `surrogate` set. The str must be ready.
+CellValue read_str(PyObject* text, const CellRules& rules) noexcept;
+
 // A storage of one chunk holding the values of `values`'s items, or null with an exception set:
 // UnicodeEncodeError for a str holding a surrogate, OverflowError for an int too large for a
 // float, each naming the item's index.

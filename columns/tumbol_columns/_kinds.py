@@ -103,6 +103,12 @@ def _numpy_values(column: ParsedColumn) -> Any:
     return np.frombuffer(column, dtype=np.float64)  # type: ignore[call-overload]
 
 
+def _numpy_api(np: Any) -> Any:
+    """NumPy's C API capsule, or None where this NumPy keeps it elsewhere."""
+    core = getattr(getattr(np, "_core", None), "_multiarray_umath", None)
+    return getattr(core, "_ARRAY_API", None)
+
+
 def _numpy(values: Any, threads: int, rules: int) -> Any:
     import numpy as np
 
@@ -125,8 +131,15 @@ def _numpy(values: Any, threads: int, rules: int) -> Any:
             return np.full(values.shape, np.nan)
         units = np.ascontiguousarray(flat).view(np.uint32)
         return _numpy_values(_native.parse_ucs4(units, width, rules)).reshape(values.shape)  # type: ignore[arg-type]
+    if kind == "T" and not isinstance(getattr(flat.dtype, "na_object", None), str):
+        # NumPy's variable-width strings, read from the array's own storage; a missing item
+        # (one of the dtype's na_object) is a missing cell.
+        api = _numpy_api(np)
+        if api is not None:
+            strings = _native.parse_numpy_strings(flat, api, rules)
+            return _numpy_values(strings).reshape(values.shape)
     if kind != "O":
-        # StringDType and every other kind: parse()'s rules for each item, as Python objects.
+        # Every other kind: parse()'s rules for each item, as Python objects.
         flat = flat.astype(object)
     flat = np.ascontiguousarray(flat)
     return _numpy_values(_native.parse_objects(flat, rules)).reshape(values.shape)

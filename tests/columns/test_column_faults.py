@@ -259,6 +259,21 @@ def test_signal_handlers_run_while_python_cells_are_read(alarm):
     assert result[-1] == 2.0
 
 
+def test_signal_handlers_may_read_the_numpy_strings_being_read(alarm):
+    # The handler reads an item of the array, which takes the lock on its strings that the
+    # conversion holds between its signal checks.
+    if not hasattr(np, "dtypes") or not hasattr(np.dtypes, "StringDType"):
+        pytest.skip("NumPy without StringDType")
+    values = np.full(6_000_000, "1.5", dtype=np.dtypes.StringDType())
+    seen = []
+    alarm(lambda: seen.append(str(values[-1])), 0.01)
+    result = parse_column(values)
+    if not seen:
+        pytest.skip("the conversion ended before the alarm")
+    assert seen == ["1.5"]
+    assert result[0] == result[-1] == 1.5
+
+
 def test_signal_handlers_run_between_slices_of_an_arrow_conversion(alarm):
     count = 16_000_000
     data = bytearray(b"1" * count)

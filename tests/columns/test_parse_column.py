@@ -310,11 +310,56 @@ def test_numpy_and_sequences_give_numpy_float64():
     assert parse_column(text.reshape(2, 4)).shape == (2, 4)
 
 
-def test_numpy_string_dtype():
+def string_dtype(**na):
     if not hasattr(np, "dtypes") or not hasattr(np.dtypes, "StringDType"):
         pytest.skip("NumPy without StringDType")
-    values = np.array(["2.5k", "x", "$3"], dtype=np.dtypes.StringDType())
-    assert nan_as_none(parse_column(values)) == [2500.0, None, 3.0]
+    return np.dtypes.StringDType(**na)
+
+
+# NumPy keeps a short string inside its item and a longer one in the array's arena; one longer
+# than a whole block of gathered texts is read by itself.
+STRING_DTYPE_CELLS = [
+    "2.5k",
+    "x",
+    "$3",
+    "",
+    " \u00a0",
+    "\u20ac12,50",
+    "\u00a33.5k",
+    "1" * 15,
+    "1" * 16,
+    "1" * 17,
+    "Revenue for the year: $1,234,567.89 (audited)",
+    "y" * 40_000 + " 5",
+    "\U0001f600 7",
+]
+
+
+@pytest.mark.parametrize(
+    "na",
+    [{}, {"na_object": None}, {"na_object": math.nan}, {"na_object": "n/a"}],
+    ids=["no NA", "None", "NaN", "str"],
+)
+def test_numpy_string_dtype_matches_parse(na):
+    cells = [STRING_DTYPE_CELLS[i % len(STRING_DTYPE_CELLS)] for i in range(4100)]
+    values = np.array(cells, dtype=string_dtype(**na))
+    same_numpy(parse_column(values), cells)
+    same_numpy(parse_column(values[::3]), cells[::3])
+    assert parse_column(values[:4].reshape(2, 2)).shape == (2, 2)
+    # Under the column's own options the same cells read as a pyarrow column does.
+    pa = pytest.importorskip("pyarrow")
+    arrow = parse_column_with(pa.array(cells)).to_numpy(zero_copy_only=False)
+    assert same_bits(parse_column_with(values).tolist(), arrow.tolist())
+    if na:
+        with_missing = np.array(["1", na["na_object"], "2"], dtype=values.dtype)
+        assert nan_as_none(parse_column(with_missing)) == [1.0, None, 2.0]
+
+
+def test_numpy_string_dtype_errors_name_the_cell():
+    values = np.array(["1", "  ", "", "abc", "n/a"], dtype=string_dtype(na_object=None))
+    values[2] = None
+    with pytest.raises(ValueError, match="no number in the cell at index 3: 'abc'"):
+        parse_column(values, errors="raise")
 
 
 def test_other_arrow_producers_get_a_parsed_column():
