@@ -306,8 +306,8 @@ FAULTS: list[Fault] = [
     fault(
         "an Arabic decimal separator before a plain run not seen",
         RULES_LANES,
-        "((separator_ends & (start >> 1)) == 0)",
-        "true",
+        "(separator_ends & (start >> 1))",
+        "0U",
         RULES + "::test_table_through_columns",
     ),
     fault(
@@ -318,7 +318,28 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
-        "a scale letter before a letter read as alone",
+        "a scale letter right after the run read as alone before a letter",
+        RULES_LANES,
+        "(next < 0x80 && !is_ascii_letter(next) ? before_no_letter : 0)",
+        "before_no_letter",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a narrow space after the run read as ending the amount",
+        RULES_LANES,
+        ": c == 0xE2           ? before_no_80",
+        ": c == 0xE2           ? ends_always",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a scale letter alone read without its factor",
+        RULES_LANES,
+        "? LetterAlone{words->alone, 1}",
+        "? LetterAlone{1.0, 0}",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a scale letter after a space read as alone before a letter",
         RULES_LANES,
         "if (!is_ascii_letter(second)) {",
         "if (true) {",

@@ -139,6 +139,16 @@ SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexc
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
 }
 
+// The lanes up to and including the highest set bit of `mask`, and the lanes below its lowest
+// (32 for none): defined for an empty mask by the instructions themselves, so that the lane
+// steps take no branch on one.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE unsigned mask_width(std::uint32_t mask) noexcept {
+    return 32 - _lzcnt_u32(mask);
+}
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE unsigned lanes_below(std::uint32_t mask) noexcept {
+    return _tzcnt_u32(mask);
+}
+
 // The bytes less '0', which digit_lanes and digits_value read.
 SLOPPY_CELL_TARGET inline __m128i less_zero(__m128i bytes) noexcept {
     return _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
@@ -241,6 +251,14 @@ inline std::uint32_t ascii_letter_lanes(uint8x16_t bytes) noexcept {
 
 inline uint8x16_t cell_lanes(uint8x16_t bytes, std::size_t n) noexcept {
     return vandq_u8(bytes, vld1q_u8(tables.window + 16 - n));
+}
+
+// CLZ gives 32 for 0, which the compiler knows: the standard functions take no branch here.
+SLOPPY_ALWAYS_INLINE unsigned mask_width(std::uint32_t mask) noexcept {
+    return static_cast<unsigned>(std::bit_width(mask));
+}
+SLOPPY_ALWAYS_INLINE unsigned lanes_below(std::uint32_t mask) noexcept {
+    return static_cast<unsigned>(std::countr_zero(mask));
 }
 
 inline uint8x16_t less_zero(uint8x16_t bytes) noexcept { return vsubq_u8(bytes, vdupq_n_u8('0')); }

@@ -128,8 +128,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
 // The common run for a decimal comma or an automatic decimal mark (`D`), as mark_run_lanes
 // reads it, from a few mask tests: a run that starts at a digit with no byte 0xAB (the end of
 // an Arabic decimal separator) before it and has no digit after it, in the lanes or beyond
-// them (one mark is read here, several by marked_run). Where the cell holds more, `settled` is
-// false and mark_run_lanes reads it.
+// them, or no digit at all (one mark is read here, several by marked_run). Where the cell
+// holds more, `settled` is false and mark_run_lanes reads it.
 template <ReadingRules::Decimal D>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
 plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t separator_ends,
@@ -140,27 +140,30 @@ plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t sep
     const std::uint32_t run = allowed & ~(allowed + start);
     const std::uint32_t run_marks = marks & run;
     // The lane right after the run: with no digit at or above it, no group space can go on.
+    // Without a digit there is no run, and `start` and `end` are 0. One test of the bits that
+    // make a cell other than plain, as a branch for each would follow the data.
     const std::uint32_t end = run + start;
-    const bool plain = ((start & digits) != 0) & ((separator_ends & (start >> 1)) == 0) &
-                       (digits < end) & !digits_after;
-    if (!plain) {
+    const std::uint32_t other = (start & ~digits) | (separator_ends & (start >> 1)) |
+                                (digits & (0U - end)) | std::uint32_t{digits_after};
+    if (other != 0) {
         return {0, 0, 0, false, false};
     }
     if ((run_marks & (run_marks - 1)) != 0) [[unlikely]] {
         return marked_run<D>(lane, run, start, digits & run, run_marks, commas & run);
     }
-    unsigned fraction_digits = 0;
-    if (run_marks != 0) {
-        const auto first = static_cast<unsigned>(std::countr_zero(start));
-        const auto mark = static_cast<unsigned>(std::countr_zero(run_marks));
-        const auto after = static_cast<unsigned>(std::countr_zero(end)) - mark - 1;
-        if constexpr (D == ReadingRules::Decimal::Comma) {
-            fraction_digits = (run_marks & commas) != 0 ? after : 0;
-        } else {
-            fraction_digits = groups_thousands(mark - first, after, lane[first] == '0') ? 0 : after;
-        }
+    // The one mark's digits, found whether there is one or not, so that no branch follows the
+    // data; without a run, the lane looked at does not count.
+    const unsigned first = lanes_below(start);
+    const unsigned mark = lanes_below(run_marks);
+    const unsigned after = lanes_below(end) - mark - 1;
+    bool decimal = false;
+    if constexpr (D == ReadingRules::Decimal::Comma) {
+        decimal = (run_marks & commas) != 0;
+    } else {
+        decimal =
+            (run_marks != 0) & !groups_thousands(mark - first, after, lane[first & 31] == '0');
     }
-    return {run, start, fraction_digits, true, true};
+    return {run, start, decimal ? after : 0, run != 0, true};
 }
 
 // A scale letter right after the run or after one space, that no letter follows: its factor
@@ -183,6 +186,57 @@ constexpr auto after_classes = [] {
     classes[0xC2] = classes[0xA0] = after_wide;  // and 0xE2 0x80, tested apart
     classes[static_cast<unsigned char>('e')] = classes[static_cast<unsigned char>('E')] = after_e;
     return classes;
+}();
+
+// What a scale letter alone after the run makes of the amount, by byte: its factor and its one
+// lane, or a factor of 1 and no lane for a byte that is no such letter.
+struct LetterAlone {
+    double factor = 1.0;
+    unsigned size = 0;
+};
+constexpr auto letters_alone = [] {
+    std::array<LetterAlone, 256> alone{};
+    for (unsigned c = 0; c < alone.size(); ++c) {
+        const LetterWords* const words = scale_letter_words(c);
+        alone[c] = words != nullptr && words->alone != 0.0 ? LetterAlone{words->alone, 1}
+                                                           : LetterAlone{1.0, 0};
+    }
+    return alone;
+}();
+
+// Where the amount ends right after the run, by the byte there (`need`) and the byte after it
+// (`give`): one bit in both. A byte that starts nothing needs nothing of the next, but 0xE2
+// needs it to be other than 0x80 (U+202F and U+2009 start so); a space, that no scale letter
+// follows; a scale letter, that neither a letter nor a wide character follows. The lead bytes
+// of U+00A0 and (with exponents) an e never end it here.
+enum : std::uint8_t {
+    ends_always = 1,
+    before_no_scale = 2,
+    before_no_letter = 4,
+    before_no_80 = 8
+};
+template <bool Exponent>
+constexpr auto ends_need = [] {
+    std::array<std::uint8_t, 256> need{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned kind = after_classes[c] & (Exponent ? 0xFFU : ~unsigned{after_e});
+        need[c] = kind == after_letter  ? before_no_letter
+                  : kind == after_space ? before_no_scale
+                  : kind != 0           ? 0
+                  : c == 0xE2           ? before_no_80
+                                        : ends_always;
+    }
+    return need;
+}();
+constexpr auto ends_give = [] {
+    std::array<std::uint8_t, 256> give{};
+    for (unsigned next = 0; next < 256; ++next) {
+        give[next] = static_cast<std::uint8_t>(
+            ends_always | (after_classes[next] != after_letter ? before_no_scale : 0) |
+            (next < 0x80 && !is_ascii_letter(next) ? before_no_letter : 0) |
+            (next != 0x80 ? before_no_80 : 0));
+    }
+    return give;
 }();
 
 // The scale word among `words` whose first letter stands in lane `at`, as the full
@@ -220,26 +274,28 @@ SLOPPY_ALWAYS_INLINE Suffix scale_word_at(const std::uint8_t* lane, unsigned sto
 // ends within them). With `Exponent`, an e or E right after the run, which may start an
 // exponent, is left to the full conversion too.
 template <bool Exponent = false>
-SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, std::uint32_t run,
-                                         unsigned limit = 32) noexcept {
-    const auto stop = static_cast<unsigned>(std::bit_width(run));
-    // The common ends first: a byte that starts nothing, a wide character that is no space,
-    // or a space before no scale letter.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane,
+                                                            std::uint32_t run,
+                                                            unsigned limit = 32) noexcept {
+    const unsigned stop = mask_width(run);
+    // The common ends first, with one test, as a branch for each would follow the data: a byte
+    // that starts nothing, a wide character that is no space, a space before no scale letter,
+    // or a scale letter alone (before no letter and no wide character).
     const unsigned c = lane[stop];
-    const unsigned next_class = after_classes[lane[stop + 1]];
+    const unsigned next = lane[stop + 1];
+    if ((ends_need<Exponent>[c] & ends_give[next]) != 0) {
+        const LetterAlone& alone = letters_alone[c];
+        return Suffix{alone.factor, stop + alone.size, true};
+    }
     // Without exponents, an e starts nothing.
     const unsigned first = after_classes[c] & (Exponent ? 0xFFU : ~unsigned{after_e});
-    if ((first == 0 || (first == after_space && next_class != after_letter)) &&
-        !(c == 0xE2 && lane[stop + 1] == 0x80)) {
-        return Suffix{1.0, stop, true};
-    }
     if (first == after_e) {
         return Suffix{1.0, stop, false};
     }
     unsigned at = stop;
     if (c == ' ') {
         ++at;
-    } else if (may_start_wide_space(c, lane[stop + 1])) {
+    } else if (may_start_wide_space(c, next)) {
         return Suffix{1.0, stop, false};
     }
     // A scale letter, as the tests above leave no other byte here.
@@ -384,14 +440,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     if constexpr (rules.scale == Scale::Anywhere && !Window) {
         factor = letter_scale(bytes);
     } else if constexpr (rules.scale == Scale::Suffix) {
-        if (run.present) {
-            amount =
-                suffix_after<rules.exponent>(lane, run.lanes, Window && beyond.after ? 16 : 32);
-            if (!amount.settled) {
-                return unsettled;
-            }
-            factor = amount.factor;
+        // Looked for without a run too, which then reads the cell's first bytes and gives no
+        // number whatever it finds: a branch on the run would follow the data.
+        amount = suffix_after<rules.exponent>(lane, run.lanes, Window && beyond.after ? 16 : 32);
+        if (!amount.settled) {
+            return unsettled;
         }
+        factor = amount.factor;
     }
     const double number =
         run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits) * factor;

@@ -20,7 +20,8 @@ enum class DecimalMark : std::uint8_t {
 // before it and no leading zero («1,234», «Rp 31.500», but «35,70» and «0.500» not).
 constexpr bool groups_thousands(std::size_t digits_before, std::size_t digits_after,
                                 bool leading_zero) noexcept {
-    return digits_after == 3 && digits_before >= 1 && digits_before <= 3 && !leading_zero;
+    // Bitwise, so that the lane reader's test takes no branch.
+    return (digits_after == 3) & (digits_before - 1 < 3) & !leading_zero;
 }
 
 // The decimal mark of a run with `commas` commas and `points` points. `last_is_comma()`

@@ -14,7 +14,7 @@ namespace {
 struct Features {
     bool ssse3 = false;
     bool avx2 = false;
-    bool cell_ssse3 = false;  // SSSE3, POPCNT and BMI: SLOPPY_CELL_TARGET
+    bool cell_ssse3 = false;  // SSSE3, POPCNT, BMI and LZCNT: SLOPPY_CELL_TARGET
 };
 
 // Asks the CPU on each call rather than keep the answer: another file's initialiser may ask
@@ -25,8 +25,8 @@ Features probe() noexcept {
 #if SLOPPY_X86_LEVEL >= 1
     __builtin_cpu_init();  // may run before the runtime's own constructor has asked the CPU
     found.ssse3 = __builtin_cpu_supports("ssse3");
-    found.cell_ssse3 =
-        found.ssse3 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    found.cell_ssse3 = found.ssse3 && __builtin_cpu_supports("popcnt") &&
+                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
 #endif
 #if SLOPPY_X86_LEVEL >= 2
     found.avx2 = __builtin_cpu_supports("avx2");

@@ -113,6 +113,7 @@ SUFFIX = [
     ("7b", 7000000000),
     ("5K\u20ac", 5000),  # a currency symbol is not a letter
     ("5\u00a0k", 5000),  # a no-break space is one space
+    ("12\u202fk", 12000),  # and so is a narrow one
     ("12 items", 12),
     ("5 kg", 5),
     ("80 K\u010d", 80),  # a letter of another script follows
