@@ -5,11 +5,14 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "cell_value.hpp"
 #include "column_storage.hpp"
 #include "gathered_texts.hpp"
+#include "parallel.hpp"
 #include "sloppy/attributes.hpp"
 #include "utf8_units.hpp"
 
@@ -46,17 +49,217 @@ inline ColumnStorage* one_chunk_storage(std::int64_t length) noexcept {
     return storage;
 }
 
+// A ring of blocks shared with a reader thread: this thread fills them in turn under the
+// lock and hands each over, and the reader reads them in the same order without it. Where
+// the reader is a whole ring behind, this thread reads the block it has just filled itself,
+// while it is in its cache, and fills it again; so the two share the reading as their speeds
+// allow, and a reader that never starts holds nothing up.
+class BlockRing {
+public:
+    static constexpr unsigned size = 4;
+
+    BlockRing(ColumnStorage& storage, const CellRules& rules) noexcept
+        : slots_{{{storage, rules}}, {{storage, rules}}, {{storage, rules}}, {{storage, rules}}} {
+        slots_[0].state.store(filling_state, std::memory_order_relaxed);
+        slots_[0].committed = false;
+    }
+
+    [[nodiscard]] bool allocated() const noexcept {
+        for (const Slot& slot : slots_) {
+            if (!slot.block.allocated()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    TextBlock& filling() noexcept { return slots_[filling_].block; }
+
+    // The filling block is full: handed over where the next is free, else read here; either
+    // way a block is then ready to be filled from cell `next` on.
+    void move_on(std::int64_t next) noexcept {
+        Slot& current = slots_[filling_];
+        Slot& following = slots_[(filling_ + 1) % size];
+        if (following.state.load(std::memory_order_acquire) == done) {
+            commit(following, next);
+            current.state.store(ready, std::memory_order_release);
+            filling_ = (filling_ + 1) % size;
+        } else {
+            current.block.read_values();
+            current.block.commit(next);
+        }
+    }
+    // Reads the filling block here and waits for the others, reading here those the reader
+    // has not claimed; then lets the reader go. Every cell is then read.
+    void finish(std::int64_t next) noexcept {
+        for (Slot& slot : slots_) {
+            if (&slot == &slots_[filling_]) {
+                slot.block.read_values();
+                slot.block.commit(next);
+            } else {
+                settle(slot, true);
+                commit(slot, next);
+            }
+        }
+        finished_.store(true, std::memory_order_release);
+    }
+    // For an early stop: the blocks the reader has not claimed are dropped, and the one it
+    // reads is waited for.
+    void stop() noexcept {
+        for (Slot& slot : slots_) {
+            if (&slot != &slots_[filling_]) {
+                settle(slot, false);
+            }
+        }
+        finished_.store(true, std::memory_order_release);
+    }
+
+    // The reader's loop: the blocks in ring order as they are handed over, until the end.
+    void read_handed_over() noexcept {
+        for (unsigned at = 0;; at = (at + 1) % size) {
+            Slot& slot = slots_[at];
+            for (unsigned waits = 0;; ++waits) {
+                // Looked at before it is claimed, so that the wait keeps the line shared.
+                int expected = ready;
+                if (slot.state.load(std::memory_order_acquire) == ready &&
+                    slot.state.compare_exchange_strong(expected, reading,
+                                                       std::memory_order_acq_rel)) {
+                    slot.block.read_values();
+                    slot.state.store(done, std::memory_order_release);
+                    break;
+                }
+                if (finished_.load(std::memory_order_acquire)) {
+                    return;
+                }
+                // A long wait (Python code run by a cell or a signal handler) gives the core
+                // away rather than spin through it.
+                if (waits < 4096) {
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+
+private:
+    enum : int { filling_state, ready, reading, done };
+
+    // A block, with what its state says of it on a line of its own, as two threads write it.
+    struct alignas(64) Slot {
+        TextBlock block;
+        alignas(64) std::atomic<int> state{done};
+        bool committed = true;  // this thread's: whether its read is in the storage
+    };
+
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    // Waits until `slot` is done, claiming it first where it is still ready: to read it here
+    // (`read`) or to drop it.
+    static void settle(Slot& slot, bool read) noexcept {
+        int expected = ready;
+        if (slot.state.compare_exchange_strong(expected, reading, std::memory_order_acq_rel)) {
+            if (read) {
+                slot.block.read_values();
+            }
+            slot.state.store(done, std::memory_order_release);
+            return;
+        }
+        while (slot.state.load(std::memory_order_acquire) != done) {
+            pause();
+        }
+    }
+    static void commit(Slot& slot, std::int64_t next) noexcept {
+        if (!slot.committed) {
+            slot.block.commit(next);
+        } else {
+            slot.block.start_at(next);
+        }
+        slot.committed = false;
+        slot.state.store(filling_state, std::memory_order_relaxed);
+    }
+
+    Slot slots_[size];
+    unsigned filling_ = 0;
+    alignas(64) std::atomic<bool> finished_{false};
+};
+
+// Whether a column of `count` Python cells is read by a second thread while this one gathers
+// it: where errors do not raise (which must ask each text's fault in order, under the lock),
+// the column spans a few blocks, and `threads` (0 to choose) allows two.
+inline bool read_beside(std::int64_t count, const CellRules& rules, unsigned threads) noexcept {
+    return !rules.raise_errors && count >= 4 * TextBlock::cell_capacity && threads != 1 &&
+           (threads != 0 || available_cores() > 1);
+}
+
 // A storage for `count` cells with the block its cells are gathered into; `read(block, i)`
 // adds cell i to the block, or gives false with an exception set, and `text_fault` is the
 // block's check of a text without a number. Signal handlers run every so many cells, once the
 // cells before them are read: `suspend()` runs before them and `resume()` after them, as they
-// may use or change the cells.
+// may use or change the cells. With `threads` allowing it (see read_beside), the blocks are
+// read on a second thread while the next is gathered.
 template <class Read, class TextFault, class Suspend, class Resume>
-ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, Read read,
-                               TextFault text_fault, Suspend suspend, Resume resume) noexcept {
+ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsigned threads,
+                               Read read, TextFault text_fault, Suspend suspend,
+                               Resume resume) noexcept {
     ColumnStorage* storage = one_chunk_storage(count);
     if (storage == nullptr) {
         return nullptr;
+    }
+    if (read_beside(count, rules, threads)) {
+        BlockRing ring(*storage, rules);
+        if (!ring.allocated()) {
+            release(storage);
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        bool gathered = true;
+        auto work = [&](unsigned part) noexcept {
+            if (part == 1) {
+                ring.read_handed_over();
+                return;
+            }
+            for (std::int64_t part_start = 0; part_start < count && gathered;
+                 part_start += signal_interval) {
+                if (part_start > 0) {
+                    suspend();
+                    const bool interrupted = PyErr_CheckSignals() < 0;
+                    resume();
+                    if (interrupted) {
+                        gathered = false;
+                        break;
+                    }
+                }
+                const std::int64_t end = std::min(count, part_start + signal_interval);
+                TextBlock* block = &ring.filling();
+                for (std::int64_t i = part_start; i < end; ++i) {
+                    if (block->nearly_full()) {
+                        ring.move_on(i);
+                        block = &ring.filling();
+                    }
+                    if (!read(*block, i)) {
+                        gathered = false;
+                        break;
+                    }
+                }
+            }
+            if (gathered) {
+                ring.finish(count);
+            } else {
+                ring.stop();
+            }
+        };
+        run_parts(2, work);
+        if (!gathered) {
+            release(storage);
+            return nullptr;
+        }
+        count_missing(*storage);
+        return storage;
     }
     TextBlock block(*storage, rules);
     if (!block.allocated()) {

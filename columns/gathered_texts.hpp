@@ -76,41 +76,49 @@ public:
         for (std::int64_t group = 0; group < count_; group += 64) {
             const std::int64_t cells = std::min<std::int64_t>(64, count_ - group);
             const std::int64_t index = first_ + group;
-            double* const out = storage_.values + index;
-            // The buffer's padding lets sixteen bytes be read from any cell's start.
-            const std::int64_t size = byte_capacity + padding;
-            const auto n = static_cast<std::size_t>(cells);
-            std::uint64_t present =
-                rules_.reading.is_default()
-                    ? sloppy::read_cells<std::int32_t>(bytes_, size, offsets_ + group, n, out)
-                    : sloppy::read_cells<std::int32_t>(bytes_, size, offsets_ + group, n, out,
-                                                       rules_.reading);
-            const std::uint64_t set = set_[group >> 6];
-            if (set != 0) [[unlikely]] {
-                for (std::uint64_t bits = set; bits != 0; bits &= bits - 1) {
-                    const int slot = std::countr_zero(bits);
-                    out[slot] = values_[group + slot];
-                }
-                present = (present & ~set) | present_[group >> 6];
-                set_[group >> 6] = 0;
-                present_[group >> 6] = 0;
-            }
+            const std::uint64_t present = read_group(group);
             if (rules_.raise_errors) {
+                const std::uint64_t set = set_[group >> 6];
                 const std::uint64_t all =
                     cells == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << cells) - 1;
                 for (std::uint64_t bits = ~present & ~set & all; bits != 0; bits &= bits - 1) {
                     if (!text_fault(index + std::countr_zero(bits))) {
-                        clear_marks(group + 64);
+                        clear_marks(group);
                         return false;
                     }
                 }
             }
+            clear_marks(group, group + 64);
             set_bits(storage_.validity, index, present, cells);
         }
-        first_ += count_;
-        count_ = 0;
-        used_ = 0;
+        restart();
         return true;
+    }
+
+    // The same read in two halves, for a block read on another thread while this one fills
+    // the next (where errors do not raise): read_values() writes the values alone, as its
+    // cells' validity bits may share bytes with the next block's, and commit(), on the
+    // filling thread, sets those bits and starts the block afresh from `first`.
+    void read_values() noexcept {
+        for (std::int64_t group = 0; group < count_; group += 64) {
+            presence_[group >> 6] = read_group(group);
+        }
+        clear_marks(0);
+    }
+    void commit(std::int64_t first) noexcept {
+        for (std::int64_t group = 0; group < count_; group += 64) {
+            set_bits(storage_.validity, first_ + group, presence_[group >> 6],
+                     std::min<std::int64_t>(64, count_ - group));
+        }
+        restart();
+        first_ = first;
+    }
+    // Starts the block, which holds no cells, from cell `first`.
+    void start_at(std::int64_t first) noexcept { first_ = first; }
+    // Whether the block should be handed over before the next cell: full, or too near the end
+    // of its bytes for a text of common length.
+    [[nodiscard]] bool nearly_full() const noexcept {
+        return count_ == cell_capacity || used_ > byte_capacity - 1024;
     }
 
 private:
@@ -120,11 +128,42 @@ private:
     static constexpr std::int64_t bytes_at = values_at + cell_capacity * 8;
     static constexpr std::size_t memory_size = bytes_at + byte_capacity + padding;
 
-    void clear_marks(std::int64_t from) noexcept {
-        for (std::int64_t group = from; group < count_; group += 64) {
+    // The marks of add_value cleared for the groups from `from` (up to `to`).
+    void clear_marks(std::int64_t from, std::int64_t to = cell_capacity) noexcept {
+        for (std::int64_t group = from; group < std::min(count_, to); group += 64) {
             set_[group >> 6] = 0;
             present_[group >> 6] = 0;
         }
+    }
+
+    void restart() noexcept {
+        first_ += count_;
+        count_ = 0;
+        used_ = 0;
+    }
+
+    // Reads the (up to) 64 cells of the group from `group` into the storage, with the values
+    // set by add_value, and gives their presence bits. The marks stay for the caller.
+    std::uint64_t read_group(std::int64_t group) noexcept {
+        const std::int64_t cells = std::min<std::int64_t>(64, count_ - group);
+        double* const out = storage_.values + first_ + group;
+        // The buffer's padding lets sixteen bytes be read from any cell's start.
+        const std::int64_t size = byte_capacity + padding;
+        const auto n = static_cast<std::size_t>(cells);
+        std::uint64_t present =
+            rules_.reading.is_default()
+                ? sloppy::read_cells<std::int32_t>(bytes_, size, offsets_ + group, n, out)
+                : sloppy::read_cells<std::int32_t>(bytes_, size, offsets_ + group, n, out,
+                                                   rules_.reading);
+        const std::uint64_t set = set_[group >> 6];
+        if (set != 0) [[unlikely]] {
+            for (std::uint64_t bits = set; bits != 0; bits &= bits - 1) {
+                const int slot = std::countr_zero(bits);
+                out[slot] = values_[group + slot];
+            }
+            present = (present & ~set) | present_[group >> 6];
+        }
+        return present;
     }
 
     ColumnStorage& storage_;
@@ -133,11 +172,12 @@ private:
     std::int32_t* offsets_ = nullptr;  // offsets_[0] is 0: each block starts the buffer afresh
     double* values_ = nullptr;         // the values set by add_value, by slot
     char* bytes_ = nullptr;
-    std::uint64_t set_[cell_capacity / 64] = {};      // the slots set by add_value
-    std::uint64_t present_[cell_capacity / 64] = {};  // those of them present
-    std::int64_t first_;                              // the index of the block's first cell
-    std::int64_t count_ = 0;                          // its cells so far
-    std::int64_t used_ = 0;                           // and their bytes
+    std::uint64_t set_[cell_capacity / 64] = {};       // the slots set by add_value
+    std::uint64_t present_[cell_capacity / 64] = {};   // those of them present
+    std::uint64_t presence_[cell_capacity / 64] = {};  // read_values' bits, for commit()
+    std::int64_t first_;                               // the index of the block's first cell
+    std::int64_t count_ = 0;                           // its cells so far
+    std::int64_t used_ = 0;                            // and their bytes
 };
 
 // Copies `size` bytes, from one to two `Word`s, as a first and a last `Word` that may overlap.

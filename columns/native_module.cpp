@@ -56,25 +56,29 @@ PyObject* parse_arrow_stream(PyObject* module, PyObject* const* args, Py_ssize_t
     return convert_import(module, import, args[1], args[2]);
 }
 
-// parse_objects(values, rules, /): a list, a tuple, any iterable, or a buffer of Python
-// objects.
+// parse_objects(values, threads, rules, /): a list, a tuple, any iterable, or a buffer of
+// Python objects.
 PyObject* parse_objects(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    unsigned threads = 0;
     CellRules rules;
-    if (!expect_arguments("parse_objects", nargs, 2) || !read_rules(args[1], rules)) {
+    if (!expect_arguments("parse_objects", nargs, 3) || !read_threads(args[1], threads) ||
+        !read_rules(args[2], rules)) {
         return nullptr;
     }
-    ColumnStorage* storage = read_objects(args[0], rules);
+    ColumnStorage* storage = read_objects(args[0], threads, rules);
     return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
 }
 
-// parse_numpy_strings(array, api, rules, /): a one-dimensional NumPy array of StringDType,
-// `api` NumPy's C API capsule.
+// parse_numpy_strings(array, api, threads, rules, /): a one-dimensional NumPy array of
+// StringDType, `api` NumPy's C API capsule.
 PyObject* parse_numpy_strings(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    unsigned threads = 0;
     CellRules rules;
-    if (!expect_arguments("parse_numpy_strings", nargs, 3) || !read_rules(args[2], rules)) {
+    if (!expect_arguments("parse_numpy_strings", nargs, 4) || !read_threads(args[2], threads) ||
+        !read_rules(args[3], rules)) {
         return nullptr;
     }
-    ColumnStorage* storage = read_numpy_strings(args[0], args[1], rules);
+    ColumnStorage* storage = read_numpy_strings(args[0], args[1], threads, rules);
     return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
 }
 
@@ -87,18 +91,19 @@ PyObject* parse_value(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     return parse_single_value(args[0], rules);
 }
 
-// parse_ucs4(buffer, width, rules, /): a C-contiguous buffer of UCS-4 code units, `width` a
-// cell.
+// parse_ucs4(buffer, width, threads, rules, /): a C-contiguous buffer of UCS-4 code units,
+// `width` a cell.
 PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("parse_ucs4", nargs, 3)) {
+    if (!expect_arguments("parse_ucs4", nargs, 4)) {
         return nullptr;
     }
     const Py_ssize_t width = PyLong_AsSsize_t(args[1]);
     if (width == -1 && PyErr_Occurred() != nullptr) {
         return nullptr;
     }
+    unsigned threads = 0;
     CellRules rules;
-    if (!read_rules(args[2], rules)) {
+    if (!read_threads(args[2], threads) || !read_rules(args[3], rules)) {
         return nullptr;
     }
     Py_buffer view;
@@ -110,7 +115,7 @@ PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
         PyErr_SetString(PyExc_ValueError, "the buffer does not hold whole cells of that width");
     } else {
         storage = read_ucs4_cells(static_cast<const std::uint32_t*>(view.buf),
-                                  view.len / (width * 4), width, rules);
+                                  view.len / (width * 4), width, threads, rules);
     }
     PyBuffer_Release(&view);
     return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
@@ -150,14 +155,14 @@ PyMethodDef module_methods[] = {
     {"rules_code", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(rules_code)),
      METH_FASTCALL, "rules_code(decimal, scale, sign, exponent, strict, errors, /)"},
     {"parse_objects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_objects)),
-     METH_FASTCALL, "parse_objects(values, rules, /)"},
+     METH_FASTCALL, "parse_objects(values, threads, rules, /)"},
     {"parse_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_value)),
      METH_FASTCALL, "parse_value(value, rules, /)"},
     {"parse_numpy_strings",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_numpy_strings)),
-     METH_FASTCALL, "parse_numpy_strings(array, api, rules, /)"},
+     METH_FASTCALL, "parse_numpy_strings(array, api, threads, rules, /)"},
     {"parse_ucs4", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_ucs4)),
-     METH_FASTCALL, "parse_ucs4(buffer, width, rules, /)"},
+     METH_FASTCALL, "parse_ucs4(buffer, width, threads, rules, /)"},
     {"available_cores", py_available_cores, METH_NOARGS, "available_cores()"},
     {"cgroup_cores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cgroup_cores)),
      METH_FASTCALL, "cgroup_cores(root, membership, /)"},

@@ -105,7 +105,8 @@ void* const* string_api(PyObject* capsule) noexcept {
 
 }  // namespace
 
-ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, const CellRules& rules) noexcept {
+ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, unsigned threads,
+                                  const CellRules& rules) noexcept {
     void* const* const table = string_api(api);
     if (table == nullptr) {
         return nullptr;
@@ -186,7 +187,8 @@ ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, const CellRule
         return true;
     };
     return read_cells_held(
-        count, rules, read, text_fault, [&] { allocator.release(); }, [&] { allocator.acquire(); });
+        count, rules, threads, read, text_fault, [&] { allocator.release(); },
+        [&] { allocator.acquire(); });
 }
 
 }  // namespace columns

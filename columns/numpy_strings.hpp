@@ -12,7 +12,8 @@ namespace columns {
 
 // A storage of one chunk holding the values of the items of `array`, a one-dimensional ndarray
 // of StringDType, or null with an exception set. `api` is NumPy's `_ARRAY_API` capsule; an
-// item NumPy holds as missing is a missing cell.
-ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, const CellRules& rules) noexcept;
+// item NumPy holds as missing is a missing cell. `threads` as for read_objects.
+ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, unsigned threads,
+                                  const CellRules& rules) noexcept;
 
 }  // namespace columns

@@ -83,7 +83,7 @@ bool read_other_number(PyObject* item, std::int64_t index, CellValue& cell) noex
 // code runs between an item's gathering and its block's read where errors raise, so that the
 // first fault is the one raised, and the items then are those gathered.
 template <class Items, class Size>
-ColumnStorage* read_items(std::int64_t count, Items items, Size size,
+ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned threads,
                           const CellRules& rules) noexcept {
     PyObject* const* current = items();
     std::int64_t now = size();
@@ -201,7 +201,7 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
         return true;
     };
     return read_cells_held(
-        count, rules, read, text_fault, [] {},
+        count, rules, threads, read, text_fault, [] {},
         [&] {
             current = items();
             now = size();
@@ -210,7 +210,7 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size,
 
 }  // namespace
 
-ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
+ColumnStorage* read_objects(PyObject* values, unsigned threads, const CellRules& rules) noexcept {
     if (PyObject_CheckBuffer(values) != 0 && !PyList_Check(values) && !PyTuple_Check(values)) {
         Py_buffer view;
         if (PyObject_GetBuffer(values, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) {
@@ -224,7 +224,7 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
             const std::int64_t count = view.len / static_cast<Py_ssize_t>(sizeof(PyObject*));
             storage = read_items(
                 count, [&] { return static_cast<PyObject* const*>(view.buf); },
-                [count] { return count; }, rules);
+                [count] { return count; }, threads, rules);
         } else {
             PyErr_SetString(PyExc_TypeError, "expected a buffer of Python objects");
         }
@@ -239,11 +239,12 @@ ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept {
     PyObject* const list = sequence.get();
     return read_items(
         PySequence_Fast_GET_SIZE(list), [list] { return PySequence_Fast_ITEMS(list); },
-        [list] { return static_cast<std::int64_t>(PySequence_Fast_GET_SIZE(list)); }, rules);
+        [list] { return static_cast<std::int64_t>(PySequence_Fast_GET_SIZE(list)); }, threads,
+        rules);
 }
 
 ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, std::int64_t width,
-                               const CellRules& rules) noexcept {
+                               unsigned threads, const CellRules& rules) noexcept {
     // NumPy drops the padding, and so trailing NULs, from each item.
     const auto text_of = [&](std::int64_t i) noexcept {
         const std::uint32_t* const cell_units = units + i * width;
@@ -305,7 +306,7 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         block.add_value(cell);
         return true;
     };
-    return read_cells_held(count, rules, read, text_fault, [] {}, [] {});
+    return read_cells_held(count, rules, threads, read, text_fault, [] {}, [] {});
 }
 
 }  // namespace columns

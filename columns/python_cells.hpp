@@ -15,12 +15,13 @@ CellValue read_str(PyObject* text, const CellRules& rules) noexcept;
 
 // A storage of one chunk holding the values of `values`'s items, or null with an exception set:
 // UnicodeEncodeError for a str holding a surrogate, OverflowError for an int too large for a
-// float, each naming the item's index.
-ColumnStorage* read_objects(PyObject* values, const CellRules& rules) noexcept;
+// float, each naming the item's index. `threads` (0 to choose) says whether a second thread
+// may read the gathered texts while the next are gathered.
+ColumnStorage* read_objects(PyObject* values, unsigned threads, const CellRules& rules) noexcept;
 
 // The same for `count` fixed-width UCS-4 cells of `width` code units each, padded with NUL, as
 // a NumPy str array keeps them.
 ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, std::int64_t width,
-                               const CellRules& rules) noexcept;
+                               unsigned threads, const CellRules& rules) noexcept;
 
 }  // namespace columns

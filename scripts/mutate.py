@@ -477,6 +477,20 @@ FAULTS: list[Fault] = [
         equivalent="a run with 22 fraction digits then takes the full decimal conversion, "
         "which rounds it correctly too; only the time it takes changes",
     ),
+    fault(
+        "a block read beside the gathering left out of the validity",
+        "columns/cell_gathering.hpp",
+        "if (!slot.committed) {",
+        "if (false) {",
+        PARSE_COLUMN + "::test_python_cells_read_beside_their_gathering_match_parse",
+    ),
+    fault(
+        "a block read where it was filled started again at its old first cell",
+        "columns/cell_gathering.hpp",
+        "current.block.commit(next);",
+        "current.block.commit(0);",
+        PARSE_COLUMN + "::test_python_cells_read_beside_their_gathering_match_parse",
+    ),
 ]
 
 
@@ -541,7 +555,8 @@ def run_tests(source: Path, build: Path, tests: tuple[str, ...], timeout: float)
     except subprocess.TimeoutExpired:
         return "timeout", f"no result within {timeout:.0f} s"
     failed = [line for line in result.stdout.splitlines() if line.startswith(("FAILED", "ERROR"))]
-    detail = failed[0][:110] if failed else result.stdout.strip().splitlines()[-1:][0][:110]
+    last = result.stdout.strip().splitlines()[-1:] or [""]
+    detail = failed[0][:110] if failed else last[0][:110]
     if result.returncode == 0:
         return "passed", ""
     if result.returncode == 1:

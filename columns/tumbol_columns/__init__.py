@@ -262,8 +262,9 @@ def parse_column(
     `threads` caps the threads an Arrow column is converted on; ``None`` uses the cores
     available to the process (its CPU affinity and its cgroup's CPU quota) once the column is
     large enough to gain from them. The result is the same for any number of threads. Python
-    cells (lists, object arrays and Series) are read on the calling thread, holding the
-    interpreter lock, whatever `threads` says.
+    cells (lists, object arrays and Series, NumPy str arrays) are gathered on the calling
+    thread, holding the interpreter lock; unless `threads` is 1, or ``errors="raise"``, a
+    long column's gathered texts are read on one more thread meanwhile.
 
     A Polars expression gives a Float64 expression and a Dask Series a lazy Dask Series (same
     index and name), each converting batch by batch with these options when it runs.
@@ -304,7 +305,7 @@ def parse_column(
         if isinstance(values, pd.Index):
             if values.dtype.kind in "Mm":
                 raise _dates_refused(values.dtype)
-            return _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
+            return _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), count, rules))
     if _from_library(values, "numpy"):
         np = sys.modules["numpy"]
         if isinstance(values, np.ndarray):
@@ -326,4 +327,4 @@ def parse_column(
         import numpy  # noqa: F401
     except ImportError:
         raise ImportError(_NUMPY_MISSING, name="numpy") from None
-    return _numpy_values(_native.parse_objects(values, rules))
+    return _numpy_values(_native.parse_objects(values, count, rules))

@@ -130,19 +130,19 @@ def _numpy(values: Any, threads: int, rules: int) -> Any:
         if width == 0 or len(flat) == 0:
             return np.full(values.shape, np.nan)
         units = np.ascontiguousarray(flat).view(np.uint32)
-        return _numpy_values(_native.parse_ucs4(units, width, rules)).reshape(values.shape)  # type: ignore[arg-type]
+        return _numpy_values(_native.parse_ucs4(units, width, threads, rules)).reshape(values.shape)  # type: ignore[arg-type]
     if kind == "T" and not isinstance(getattr(flat.dtype, "na_object", None), str):
         # NumPy's variable-width strings, read from the array's own storage; a missing item
         # (one of the dtype's na_object) is a missing cell.
         api = _numpy_api(np)
         if api is not None:
-            strings = _native.parse_numpy_strings(flat, api, rules)
+            strings = _native.parse_numpy_strings(flat, api, threads, rules)
             return _numpy_values(strings).reshape(values.shape)
     if kind != "O":
         # Every other kind: parse()'s rules for each item, as Python objects.
         flat = flat.astype(object)
     flat = np.ascontiguousarray(flat)
-    return _numpy_values(_native.parse_objects(flat, rules)).reshape(values.shape)
+    return _numpy_values(_native.parse_objects(flat, threads, rules)).reshape(values.shape)
 
 
 def _number_buffer(values: object, threads: int, rules: int) -> Any:
@@ -221,7 +221,9 @@ def _category_values(values: Any, threads: int, rules: int) -> Any:
             # Text categories backed by Arrow, read as such rather than made Python objects.
             read = _numpy_values(_arrow(categories.array.__arrow_array__(), threads, rules))
         else:
-            read = _numpy_values(_native.parse_objects(categories.to_numpy(dtype=object), rules))
+            read = _numpy_values(
+                _native.parse_objects(categories.to_numpy(dtype=object), threads, rules)
+            )
     except ValueError:
         # errors="raise" and a category without a number: the Arrow path names the first cell
         # that holds it, if any does.
@@ -238,7 +240,7 @@ def _pandas_values(values: Any, threads: int, rules: int) -> Any:
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
     elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
-        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
+        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), threads, rules))
     elif isinstance(dtype, sys.modules["pandas"].CategoricalDtype) and (
         dtype.categories.inferred_type in _CATEGORIES_READ_ONCE
     ):
@@ -247,5 +249,5 @@ def _pandas_values(values: Any, threads: int, rules: int) -> Any:
         # Text and categories backed by Arrow.
         result = _numpy_values(_arrow(_pandas_arrow(values), threads, rules))
     else:
-        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), rules))
+        result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), threads, rules))
     return result

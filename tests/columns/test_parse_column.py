@@ -168,6 +168,23 @@ def test_odd_cells_at_block_edges_match_parse(odd):
             assert same_bits(parse_column_with(column).tolist(), arrow.tolist())
 
 
+@pytest.mark.parametrize("threads", [None, 2, 1])
+def test_python_cells_read_beside_their_gathering_match_parse(threads):
+    # A long column of Python cells is read on a second thread while the next cells are
+    # gathered; blocks handed over full of cells or of bytes, or read where they were filled,
+    # give the values and the missing cells that one thread gives.
+    pa = pytest.importorskip("pyarrow")
+    from tumbol_columns import _native
+
+    pattern = ["12.5", None, "x", 7, "\u20ac12,50", "$1,234", " ", 2.5, "1e5", "y" * 3000 + " 5"]
+    cells = [pattern[i * 7 % (9 if i < 40_000 else 10)] for i in range(60_000)]
+    same_numpy(parse_column(cells, threads=threads), cells)
+    texts = [cell if isinstance(cell, str) else "" for cell in cells]
+    same_numpy(parse_column(np.array(texts, dtype=str), threads=threads), texts)
+    column = pa.array(_native.parse_objects(cells, threads or 0, 0))
+    assert column.is_null().to_pylist() == [expected(cell) is None for cell in cells]
+
+
 @settings(max_examples=15, deadline=None)
 @given(
     st.lists(cells_text | st.none() | st.integers(-5, 5), min_size=1, max_size=30),
