@@ -15,7 +15,10 @@ The threads figure compares 8 threads with one on 10M cells. parse_column runs w
 options, and beside them with tumbol.parse's own (**TUMBOL_RULES) and with strict=True, on
 the mixed data and on the real-world corpus of the tests (tests/columns/real_world.tsv); each
 kind of column is given as a ratio to pyarrow `string`, and the floor is a streaming read of
-that column's own buffers. The per-call table (--per-call, or --with-per-call in the report,
+that column's own buffers. Python cells (lists, object and NumPy str arrays) are timed on one
+thread, and beside that with a reader thread, as parse_column reads them by default; under
+callgrind the two threads' waits would count as work, so those rows have no instruction count.
+The per-call table (--per-call, or --with-per-call in the report,
 some minutes more) counts the instructions of one call on a column of 1 and of 1,000 cells,
 the difference of 200 calls and 100 in one process each.
 """
@@ -104,14 +107,16 @@ def cases(cells, clean):
     def corpus():
         return corpus_cells(len(cells))
 
-    def numpy_array(dtype):
+    # Python cells are gathered on the calling thread; with threads left to the call, one more
+    # thread reads the gathered texts meanwhile.
+    def numpy_array(dtype, threads=1):
         array = np.array([c or "" for c in cells], dtype=dtype)
-        return lambda: parse_column(array)
+        return lambda: parse_column(array, threads=threads)
 
-    def numpy_strings():
+    def numpy_strings(threads=1):
         from numpy.dtypes import StringDType
 
-        return numpy_array(StringDType())
+        return numpy_array(StringDType(), threads)
 
     def pandas_category():
         series = pd.Series(cells, dtype="category")
@@ -134,13 +139,13 @@ def cases(cells, clean):
         series = pd.Series(cells, dtype="str")
         return lambda: parse_column(series, threads=1)
 
-    def pandas_object():
+    def pandas_object(threads=1):
         series = pd.Series(cells, dtype=object)
-        return lambda: parse_column(series)
+        return lambda: parse_column(series, threads=threads)
 
-    def python_list(options=None):
+    def python_list(options=None, threads=1):
         given = options or {}
-        return lambda: parse_column(cells, **given)
+        return lambda: parse_column(cells, threads=threads, **given)
 
     def pandas_map():
         series = pd.Series(cells, dtype="str")
@@ -202,12 +207,16 @@ def cases(cells, clean):
         ("parse_column, pyarrow string_view, 1 thread", lambda: arrow(1, kind=pa.string_view())),
         ("parse_column, Polars, 1 thread", polars_series),
         ("parse_column, pandas str, 1 thread", pandas_str),
-        ("parse_column, pandas object", pandas_object),
+        ("parse_column, pandas object, 1 thread", pandas_object),
         ("parse_column, pandas category", pandas_category),
-        ("parse_column, NumPy U", lambda: numpy_array(str)),
-        ("parse_column, NumPy StringDType", numpy_strings),
-        ("parse_column, list", python_list),
-        ("parse_column, list, **TUMBOL_RULES", lambda: python_list(TUMBOL_RULES)),
+        ("parse_column, NumPy U, 1 thread", lambda: numpy_array(str)),
+        ("parse_column, NumPy StringDType, 1 thread", numpy_strings),
+        ("parse_column, list, 1 thread", python_list),
+        ("parse_column, list, 1 thread, **TUMBOL_RULES", lambda: python_list(TUMBOL_RULES)),
+        ("parse_column, pandas object, with a reader thread", lambda: pandas_object(None)),
+        ("parse_column, NumPy U, with a reader thread", lambda: numpy_array(str, None)),
+        ("parse_column, NumPy StringDType, with a reader thread", lambda: numpy_strings(None)),
+        ("parse_column, list, with a reader thread", lambda: python_list(threads=None)),
         ("pandas Series.map(tumbol.parse)", pandas_map),
         ("list(map(tumbol.parse, cells))", list_map),
         ("Polars regex pipeline", polars_regex),
@@ -391,7 +400,8 @@ def main() -> None:
     if have_valgrind:
         from concurrent.futures import ThreadPoolExecutor
 
-        labels = [row[0] for row in rows if "all threads" not in row[0]]
+        # Threads that wait on each other show their waits as instructions under callgrind.
+        labels = [row[0] for row in rows if "thread" not in row[0] or "1 thread" in row[0]]
         with ThreadPoolExecutor(callgrind_jobs()) as pool:
             counts = dict(
                 zip(
@@ -459,15 +469,15 @@ def write_report(rows, speedup, args) -> None:
         f"- the same on the corpus: {both(corpus, corpus + ', **TUMBOL_RULES')}",
         f"- pyarrow, 1 thread, strict / the default options: {both(arrow1 + ', strict', arrow1)}",
         f"- list, the default options / tumbol.parse's own: "
-        f"{both('parse_column, list', 'parse_column, list, **TUMBOL_RULES')}",
+        f"{both('parse_column, list, 1 thread', 'parse_column, list, 1 thread, **TUMBOL_RULES')}",
         f"- pyarrow `string`, 1 thread / a streaming read of its buffers: "
         f"{both(arrow1, stream)} ({ns[arrow1] - ns[stream]:.1f} ns a cell beyond it)",
         f"- pandas `str` Series: `Series.map(tumbol.parse)` / `parse_column`: "
         f"{ratio('parse_column, pandas str, 1 thread', 'pandas Series.map(tumbol.parse)')}",
         f"- pandas `object` Series: `Series.map(tumbol.parse)` / `parse_column`: "
-        f"{ratio('parse_column, pandas object', 'pandas Series.map(tumbol.parse)')}",
+        f"{ratio('parse_column, pandas object, 1 thread', 'pandas Series.map(tumbol.parse)')}",
         f"- list: `list(map(tumbol.parse))` / `parse_column`: "
-        f"{ratio('parse_column, list', 'list(map(tumbol.parse, cells))')}",
+        f"{ratio('parse_column, list, 1 thread', 'list(map(tumbol.parse, cells))')}",
         f"- pyarrow, 1 thread, `parse_column` / `cast` of clean numbers: {both(arrow1, cast)}",
     ]
     if speedup:

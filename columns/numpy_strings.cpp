@@ -147,7 +147,7 @@ ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, unsigned threa
         }
         return is_blank(text) || raise_no_number(i, text);
     };
-    auto read = [&](TextBlock& block, std::int64_t i) noexcept {
+    auto read = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i) noexcept {
         std::string_view text;
         if (!text_of(i, text)) {
             if (PyErr_Occurred() != nullptr) [[unlikely]] {

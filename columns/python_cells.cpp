@@ -96,7 +96,7 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
         return raise_no_number(i, held.get());
     };
     const bool latin1_in_block = rules.reading.is_default();
-    auto read = [&](TextBlock& block, std::int64_t i) noexcept {
+    auto read = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i) noexcept {
         // Before an exception is set, or Python code runs: the earlier cells' faults first.
         const auto settle = [&] { return !rules.raise_errors || block.read(text_fault); };
         if (i >= now) [[unlikely]] {
@@ -271,7 +271,7 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         const std::span text = text_of(i);
         return is_blank(text) || raise_text(i, text, false);
     };
-    auto read = [&](TextBlock& block, std::int64_t i) noexcept {
+    auto read = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i) noexcept {
         const std::uint32_t* const cell_units = units + i * width;
         // An ASCII cell is narrowed into the block, cut after its last unit that is not NUL.
         const auto copy = [&](char* to) noexcept {

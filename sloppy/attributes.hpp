@@ -4,6 +4,8 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define SLOPPY_NOINLINE __attribute__((noinline))
 #define SLOPPY_ALWAYS_INLINE inline __attribute__((always_inline))
+// The same for a lambda, after its captures: one called from several loops.
+#define SLOPPY_INLINE_LAMBDA [[gnu::always_inline]]
 #define SLOPPY_COLD __attribute__((cold))
 // A printf-style function: the compiler checks its calls' arguments against the format.
 #define SLOPPY_PRINTF(format_index, first_argument) \
@@ -14,12 +16,14 @@
 #elif defined(_MSC_VER)
 #define SLOPPY_NOINLINE __declspec(noinline)
 #define SLOPPY_ALWAYS_INLINE __forceinline
+#define SLOPPY_INLINE_LAMBDA
 #define SLOPPY_COLD
 #define SLOPPY_PRINTF(format_index, first_argument)
 #define SLOPPY_TARGET(isa)
 #else
 #define SLOPPY_NOINLINE
 #define SLOPPY_ALWAYS_INLINE inline
+#define SLOPPY_INLINE_LAMBDA
 #define SLOPPY_COLD
 #define SLOPPY_PRINTF(format_index, first_argument)
 #define SLOPPY_TARGET(isa)
