@@ -25,17 +25,26 @@ PyTypeObject* parsed_column_type(PyObject* module) noexcept {
         static_cast<ModuleState*>(PyModule_GetState(module))->parsed_column);
 }
 
+// The threads and the rules of a column, from the two arguments at `at`.
+bool read_cell_options(PyObject* const* at, unsigned& threads, CellRules& rules) noexcept {
+    return read_threads(at[0], threads) && read_rules(at[1], rules);
+}
+
+// A storage read as a ParsedColumn, or null where none was (with an exception set).
+PyObject* column_of(PyObject* module, ColumnStorage* storage) noexcept {
+    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+}
+
 // The column of an import whose structures were taken over, under the threads and rules
-// arguments: read after the take, so that what was taken is released whatever fails next.
-PyObject* convert_import(PyObject* module, ArrowImport& import, PyObject* threads_argument,
-                         PyObject* rules_argument) noexcept {
+// arguments at `options`: read after the take, so that what was taken is released whatever
+// fails next.
+PyObject* convert_import(PyObject* module, ArrowImport& import, PyObject* const* options) noexcept {
     unsigned threads = 0;
     CellRules rules;
-    if (!read_threads(threads_argument, threads) || !read_rules(rules_argument, rules)) {
+    if (!read_cell_options(options, threads, rules)) {
         return nullptr;
     }
-    ColumnStorage* storage = import.convert(threads, rules);
-    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+    return column_of(module, import.convert(threads, rules));
 }
 
 // parse_arrow_array(schema_capsule, array_capsule, threads, rules, /)
@@ -44,7 +53,7 @@ PyObject* parse_arrow_array(PyObject* module, PyObject* const* args, Py_ssize_t 
     if (!expect_arguments("parse_arrow_array", nargs, 4) || !import.take_array(args[0], args[1])) {
         return nullptr;
     }
-    return convert_import(module, import, args[2], args[3]);
+    return convert_import(module, import, args + 2);
 }
 
 // parse_arrow_stream(stream_capsule, threads, rules, /)
@@ -53,33 +62,39 @@ PyObject* parse_arrow_stream(PyObject* module, PyObject* const* args, Py_ssize_t
     if (!expect_arguments("parse_arrow_stream", nargs, 3) || !import.take_stream(args[0])) {
         return nullptr;
     }
-    return convert_import(module, import, args[1], args[2]);
+    return convert_import(module, import, args + 1);
+}
+
+// An entry point over a column of Python cells with `count` arguments, the threads and the
+// rules the last two: `read(threads, rules)` reads it.
+template <class Read>
+PyObject* cells_entry(PyObject* module, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                      Py_ssize_t count, Read read) noexcept {
+    unsigned threads = 0;
+    CellRules rules;
+    if (!expect_arguments(name, nargs, count) ||
+        !read_cell_options(args + count - 2, threads, rules)) {
+        return nullptr;
+    }
+    return column_of(module, read(threads, rules));
 }
 
 // parse_objects(values, threads, rules, /): a list, a tuple, any iterable, or a buffer of
 // Python objects.
 PyObject* parse_objects(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    unsigned threads = 0;
-    CellRules rules;
-    if (!expect_arguments("parse_objects", nargs, 3) || !read_threads(args[1], threads) ||
-        !read_rules(args[2], rules)) {
-        return nullptr;
-    }
-    ColumnStorage* storage = read_objects(args[0], threads, rules);
-    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+    return cells_entry(module, "parse_objects", args, nargs, 3,
+                       [&](unsigned threads, const CellRules& rules) noexcept {
+                           return read_objects(args[0], threads, rules);
+                       });
 }
 
 // parse_numpy_strings(array, api, threads, rules, /): a one-dimensional NumPy array of
 // StringDType, `api` NumPy's C API capsule.
 PyObject* parse_numpy_strings(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    unsigned threads = 0;
-    CellRules rules;
-    if (!expect_arguments("parse_numpy_strings", nargs, 4) || !read_threads(args[2], threads) ||
-        !read_rules(args[3], rules)) {
-        return nullptr;
-    }
-    ColumnStorage* storage = read_numpy_strings(args[0], args[1], threads, rules);
-    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+    return cells_entry(module, "parse_numpy_strings", args, nargs, 4,
+                       [&](unsigned threads, const CellRules& rules) noexcept {
+                           return read_numpy_strings(args[0], args[1], threads, rules);
+                       });
 }
 
 // parse_value(value, rules, /): one value, with parse()'s result types.
@@ -103,7 +118,7 @@ PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
     }
     unsigned threads = 0;
     CellRules rules;
-    if (!read_threads(args[2], threads) || !read_rules(args[3], rules)) {
+    if (!read_cell_options(args + 2, threads, rules)) {
         return nullptr;
     }
     Py_buffer view;
@@ -118,7 +133,7 @@ PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
                                   view.len / (width * 4), width, threads, rules);
     }
     PyBuffer_Release(&view);
-    return storage == nullptr ? nullptr : wrap_storage(parsed_column_type(module), storage);
+    return column_of(module, storage);
 }
 
 // available_cores(): what threads=None divides a large column among.
