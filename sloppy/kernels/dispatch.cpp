@@ -7,8 +7,24 @@
 
 #include "kernels.hpp"
 
+#if SLOPPY_X86_LEVEL >= 1
+#include <cpuid.h>
+#endif
+
 namespace sloppy {
 namespace {
+
+#if SLOPPY_X86_LEVEL >= 1
+// LZCNT, which not every compiler's __builtin_cpu_supports names: bit 5 of ECX in CPUID leaf
+// 0x80000001.
+bool has_lzcnt() noexcept {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) != 0 && (ecx >> 5 & 1U) != 0;
+}
+#endif
 
 // What this CPU runs of the vector code the build holds.
 struct Features {
@@ -26,7 +42,7 @@ Features probe() noexcept {
     __builtin_cpu_init();  // may run before the runtime's own constructor has asked the CPU
     found.ssse3 = __builtin_cpu_supports("ssse3");
     found.cell_ssse3 = found.ssse3 && __builtin_cpu_supports("popcnt") &&
-                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+                       __builtin_cpu_supports("bmi") && has_lzcnt();
 #endif
 #if SLOPPY_X86_LEVEL >= 2
     found.avx2 = __builtin_cpu_supports("avx2");
