@@ -4,8 +4,13 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define SLOPPY_NOINLINE __attribute__((noinline))
 #define SLOPPY_ALWAYS_INLINE inline __attribute__((always_inline))
-// The same for a lambda, after its captures: one called from several loops.
+// The same for a lambda, after its captures: one called from several loops. Clang takes an
+// attribute there only as an extension of C++23, and is left to inline it itself.
+#if defined(__clang__)
+#define SLOPPY_INLINE_LAMBDA
+#else
 #define SLOPPY_INLINE_LAMBDA [[gnu::always_inline]]
+#endif
 #define SLOPPY_COLD __attribute__((cold))
 // A printf-style function: the compiler checks its calls' arguments against the format.
 #define SLOPPY_PRINTF(format_index, first_argument) \
