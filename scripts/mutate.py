@@ -491,6 +491,34 @@ FAULTS: list[Fault] = [
         "current.block.commit(0);",
         PARSE_COLUMN + "::test_python_cells_read_beside_their_gathering_match_parse",
     ),
+    fault(
+        "a cell of two vectors without the scale letters of its last sixteen bytes",
+        "sloppy/cell_lanes.hpp",
+        "    letters |= letter_lanes(tail);\n",
+        "",
+        RULES + "::test_corpus_column_is_its_values",
+    ),
+    fault(
+        "a run of seventeen lanes read from sixteen",
+        "sloppy/cell_lanes.hpp",
+        "if (mask_width(run.lanes) > first + 16) [[unlikely]] {",
+        "if (mask_width(run.lanes) > first + 17) [[unlikely]] {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a run that reaches the sixteenth lane taken as ended there",
+        CELL_STEPS,
+        "if (run.ends_inside || window + 16 == n) {",
+        "if (true) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a cell past 32 bytes without the scale letters away from its run",
+        CELL_STEPS,
+        "run.reading.value *= scale_anywhere_of(text);",
+        "run.reading.value *= letter_scale(load_16(at + window));",
+        RULES + "::test_corpus_column_is_its_values",
+    ),
 ]
 
 

@@ -4,6 +4,7 @@
 // each instruction set spells its own way come first; the rest is written once over them.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -189,8 +190,7 @@ SLOPPY_CELL_TARGET inline std::uint64_t digits_value(__m128i digit_values,
 // The rule-free scale factor: the scale letters' lanes, b's from bit 1, m's from 17 and k's
 // from 33, above a set bit 0, and the highest bit set says which letter comes first in k,
 // m, b order, if any.
-SLOPPY_CELL_TARGET inline double letter_scale(__m128i bytes) noexcept {
-    const LetterLanes lanes = letter_lanes(bytes);
+SLOPPY_CELL_TARGET inline double letter_scale(const LetterLanes& lanes) noexcept {
     const std::uint64_t letters = 1 | std::uint64_t{mask_of(lanes.b)} << 1 |
                                   std::uint64_t{mask_of(lanes.m)} << 17 |
                                   std::uint64_t{mask_of(lanes.k)} << 33;
@@ -294,8 +294,7 @@ inline std::uint64_t digits_value(uint8x16_t digit_values, std::uint32_t run_dig
 
 // Each lane's rank (3 for k, 2 for m, 1 for b, 0 for the rest), whose maximum over the lanes
 // is the first letter in k, m, b order, as the x86 path finds it from its masks.
-inline double letter_scale(uint8x16_t bytes) noexcept {
-    const LetterLanes lanes = letter_lanes(bytes);
+inline double letter_scale(const LetterLanes& lanes) noexcept {
     const uint8x16_t ranks =
         vorrq_u8(vorrq_u8(vandq_u8(lanes.k, vdupq_n_u8(3)), vandq_u8(lanes.m, vdupq_n_u8(2))),
                  vandq_u8(lanes.b, vdupq_n_u8(1)));
@@ -312,6 +311,10 @@ inline std::uint64_t presence_bits(const std::uint8_t* present) noexcept {
 }
 
 #endif
+
+SLOPPY_CELL_TARGET inline double letter_scale(CellVector bytes) noexcept {
+    return letter_scale(letter_lanes(bytes));
+}
 
 // The cell's bytes in order, zero past its end (or repeating some of its bytes there, which
 // cell_lanes clears), from loads inside it only.
@@ -381,6 +384,54 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(CellVector bytes, std::size_t 
     const double number =
         run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);
     return {number * letter_scale(bytes), run.present};
+}
+
+// The run among sixteen lanes of a longer cell that start at or before its first digit or
+// point, its value without a scale, and whether it ends before their last lane.
+struct WindowRun {
+    CellReading reading;
+    bool ends_inside;
+};
+
+SLOPPY_CELL_TARGET inline WindowRun read_window(CellVector bytes) noexcept {
+    const CellVector digit_values = less_zero(bytes);
+    const std::uint32_t digits = digit_lanes(digit_values);
+    const LaneRun run = point_run(digits, lanes_of(bytes, '.'), lanes_of(bytes, ','));
+    const std::uint64_t mantissa = digits_value(digit_values, digits & run.lanes);
+    return {{run_value(mantissa, run.fraction_digits), run.present}, mask_width(run.lanes) < 16};
+}
+
+// The reading of a cell of 17 to 32 bytes, from its first sixteen bytes and its last sixteen
+// (which overlap below 32 bytes, where their masks agree), and `settled` false where its run
+// spans more than sixteen lanes, for the full conversion. The run's digits are gathered from
+// the sixteen bytes at its start, or the cell's last sixteen where fewer are left, so that
+// they read as a short cell's; the scale letters count wherever they stand.
+struct PairReading {
+    CellReading reading;
+    bool settled;
+};
+
+SLOPPY_CELL_TARGET inline PairReading read_vector_pair(const char* at, std::size_t n) noexcept {
+    const std::size_t tail_at = n - 16;
+    const CellVector head = load_16(at);
+    const CellVector tail = load_16(at + tail_at);
+    const auto joined = [tail_at](std::uint32_t head_lanes, std::uint32_t tail_lanes) noexcept {
+        return head_lanes | tail_lanes << tail_at;
+    };
+    const std::uint32_t digits = joined(digit_lanes(less_zero(head)), digit_lanes(less_zero(tail)));
+    const LaneRun run = point_run(digits, joined(lanes_of(head, '.'), lanes_of(tail, '.')),
+                                  joined(lanes_of(head, ','), lanes_of(tail, ',')));
+    // 32 lanes below an empty start, so that a cell without a run fits.
+    const unsigned first = lanes_below(run.start);
+    if (mask_width(run.lanes) > first + 16) [[unlikely]] {
+        return {{}, false};
+    }
+    const std::size_t window = std::min<std::size_t>(first, tail_at);
+    const std::uint64_t mantissa =
+        digits_value(less_zero(load_16(at + window)), (digits & run.lanes) >> window);
+    LetterLanes letters = letter_lanes(head);
+    letters |= letter_lanes(tail);
+    return {{run_value(mantissa, run.fraction_digits) * letter_scale(letters), run.present}, true};
 }
 
 }  // namespace

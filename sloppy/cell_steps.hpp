@@ -170,6 +170,33 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::size_t first_of(const char* at, std
     return to;
 }
 
+// Without reading rules, a cell of more than 32 bytes whose run spans at most sixteen takes the
+// lanes of the sixteen bytes from the run's first digit or point (the cell's last sixteen
+// where fewer are left), the scale letters sought over the whole cell.
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading longer_cell(const RuleFreeReader& reader,
+                                                           std::string_view text) noexcept {
+    const char* const at = text.data();
+    const std::size_t n = text.size();
+    const std::size_t window = std::min(first_of<true>(at, 0, n), n - 16);
+    WindowRun run = read_window(load_16(at + window));
+    if (run.ends_inside || window + 16 == n) {
+        run.reading.value *= scale_anywhere_of(text);
+        return run.reading;
+    }
+    return reader.long_cell(text);
+}
+
+// Without reading rules, a cell of up to 32 bytes whose run spans at most sixteen takes the
+// lanes of two vectors.
+SLOPPY_CELL_TARGET inline CellReading long_cell(const RuleFreeReader& reader,
+                                                std::string_view text) noexcept {
+    if (text.size() > 32) {
+        return longer_cell(reader, text);
+    }
+    const PairReading pair = read_vector_pair(text.data(), text.size());
+    return pair.settled ? pair.reading : reader.long_cell(text);
+}
+
 // Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
 // `first`: a few bytes before it, for the letter or mark that may stand there.
 constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
@@ -231,6 +258,9 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
                                          std::string_view text) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Scale = ReadingRules::Scale;
+    if constexpr (rules.is_default()) {
+        return long_cell(RuleFreeReader{}, text);
+    }
     // Under the sign rule, most longer cells hold no sign byte (or a parenthesis only after
     // their first digit) and read as without it (by the lanes where those may read them); the
     // others hold signs and currency text around their run too often for the screens to pay.

@@ -401,8 +401,24 @@ DIGITS_EXPONENT_STRICT = [
     ("1e5", {"digits": "any", "strict": True, "decimal": ".", "scale": "anywhere"}, 100000),
 ]
 
+# tumbol's own reading of cells longer than sixteen bytes, which columns read from two vectors
+# up to 32 bytes and past them from the sixteen bytes at the run: a run of more than sixteen
+# bytes, or one that fills the sixteen with more of it after, is read in full.
+LONGER = [
+    ("xyz 1234567890123456", 1234567890123456),
+    ("xyz 12345678901234567", 12345678901234568),
+    ("1,234,567,890.1234 x", 1234567890.1234),
+    ("k text before 12.5", 12500),
+    ("12.5 text after it and then b", 12500000000),
+    ("text text text text 1234567890123456 after", 1234567890123456),
+    ("text text text text 1234567890123456789 x", 1234567890123456768),
+    ("text text text text 12,345,678,901.25 after", 12345678901.25),
+    ("text text text text text 5 and much later a k", 5000),
+]
+
 TABLES = (
-    [(t, {"decimal": ","}, e) for t, e in COMMA]
+    [(t, {}, e) for t, e in LONGER]
+    + [(t, {"decimal": ","}, e) for t, e in COMMA]
     + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
     + [(t, {"scale": "suffix"}, e) for t, e in SUFFIX]
     + [(t, {"scale": "none"}, e) for t, e in NO_SCALE]
@@ -946,6 +962,28 @@ def test_corpus_matches_model():
                         text,
                         options,
                     )
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        TUMBOL_RULES,
+        with_tumbol_rules({"sign": True}),
+        with_tumbol_rules({"decimal": ","}),
+        {},
+        {"decimal": "auto", "scale": "suffix", "sign": False, "exponent": False},
+    ],
+)
+def test_corpus_column_is_its_values(options):
+    # Most of the corpus's texts are longer than sixteen bytes, which columns read from two
+    # vectors or from sixteen bytes around the run: as a list and as an Arrow column, each
+    # cell reads as on its own.
+    texts = [row["text"] for row in corpus_rows()]
+    want = [as_float(parse_value(text, **options)) for text in texts]
+    assert same_floats(list(parse_column(texts, **options)), want)
+    pa = pytest.importorskip("pyarrow")
+    column = parse_column(pa.array(texts, type=pa.string()), **options)
+    assert same_floats([as_float(v) for v in column.to_pylist()], want)
 
 
 def test_corpus_prices_read_right():

@@ -66,6 +66,17 @@ const std::string_view table[] = {
     "text and 1.234,56- after", "   $  $  5 with spaces before", "x  5 with text then )",
     "1,5e3 with an exponent", "text then 1,5e3", "text then 1.234E+05 after",
     "abcdefghijklmno 5", "abcdefghijklmnop5", "abcdefghijklm -5 x", "abcdefghijklm (5) x",
+    // Longer cells that the default reading takes from two vectors up to 32 bytes and from
+    // sixteen bytes at the run past them: the run across the two, at the very end, of sixteen
+    // lanes and of more, scale letters in either half only, and past 32 bytes a run that
+    // reaches the sixteenth lane with more of it after, or letters far from it.
+    "abcdefghijklm 12,345.67 more", "abcdefghijklmnopqrstuvwxyz 1.234", "abc 1234567890123456",
+    "abc 12345678901234567", "1,234,567,890.1234 x", "0.000000000000001 x", "k text before 12.5",
+    "12.5 text after it and then b", "text with an m 7 in it", "..5 twice and then 5 again",
+    "no digit anywhere in this longer text", "a long text before the number is 5",
+    "text text text text 1234567890123456 more", "text text text text 1234567890123456789 x",
+    "text text text text 12,345,678,901.25 more", "version 1.2.3 is the one in this text",
+    "text text text text text 5 and much later a k", "text text text text text text .5",
 };
 
 // Pieces of random cells, in UTF-8.
