@@ -7,8 +7,9 @@ Run from the repository root with tumbol installed and the `columns` and `bench`
 
 It writes bench/columns.md and bench/columns.png. The column is a realistic mix of prices as
 scraped pages and spreadsheets hold them («$1,234.50», «2.5k», «USD 12.50», «€12,50», a few
-words, some cells with no number), about 8 bytes a cell. Peers that only read clean numbers
-(pyarrow's cast, fastnumbers) get a column of clean numbers of the same count. Wall-clock
+words, some cells with no number, a few sentences around a price), about 8 bytes a cell.
+Peers that only read clean numbers (pyarrow's cast, fastnumbers) get a column of clean
+numbers of the same count. Wall-clock
 figures are the best of several runs, side by side in one process; instruction counts come
 from callgrind over a smaller column (the count for two calls minus that for one, per cell).
 The threads figure compares 8 threads with one on 10M cells. parse_column runs with its default
@@ -51,8 +52,12 @@ def make_cells(count: int, seed: int = 2024) -> list[str | None]:
         lambda: f"{rng.randint(1, 99)}M",
         lambda: f"£{rng.randint(1, 500)}",
         lambda: rng.choice(words),
+        # sentences around the price, longer than sixteen bytes
+        lambda: f"Price: ${rng.randint(1, 9999):,}.{rng.randint(0, 99):02d} incl. VAT",
+        lambda: f"was {rng.randint(10, 999)}.99 now {rng.randint(1, 9)}.99",
+        lambda: f"{rng.randint(1, 999)} units in stock",
     ]
-    weights = [16, 8, 16, 8, 6, 20, 4, 8, 14]
+    weights = [16, 8, 16, 8, 6, 20, 4, 8, 14, 3, 3, 2]
     return [rng.choices(forms, weights)[0]() for _ in range(count)]
 
 
