@@ -5,6 +5,7 @@
 #include "arguments.hpp"
 #include "arrow_import.hpp"
 #include "column_storage.hpp"
+#include "held_buffer.hpp"
 #include "module/free_threading.hpp"
 #include "module/py_ref.hpp"
 #include "numpy_strings.hpp"
@@ -109,31 +110,26 @@ PyObject* parse_value(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
 // parse_ucs4(buffer, width, threads, rules, /): a C-contiguous buffer of UCS-4 code units,
 // `width` a cell.
 PyObject* parse_ucs4(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!expect_arguments("parse_ucs4", nargs, 4)) {
-        return nullptr;
-    }
-    const Py_ssize_t width = PyLong_AsSsize_t(args[1]);
-    if (width == -1 && PyErr_Occurred() != nullptr) {
-        return nullptr;
-    }
-    unsigned threads = 0;
-    CellRules rules;
-    if (!read_cell_options(args + 2, threads, rules)) {
-        return nullptr;
-    }
-    Py_buffer view;
-    if (PyObject_GetBuffer(args[0], &view, PyBUF_C_CONTIGUOUS) < 0) {
-        return nullptr;
-    }
-    ColumnStorage* storage = nullptr;
-    if (width <= 0 || view.len % (width * 4) != 0) {
-        PyErr_SetString(PyExc_ValueError, "the buffer does not hold whole cells of that width");
-    } else {
-        storage = read_ucs4_cells(static_cast<const std::uint32_t*>(view.buf),
-                                  view.len / (width * 4), width, threads, rules);
-    }
-    PyBuffer_Release(&view);
-    return column_of(module, storage);
+    return cells_entry(module, "parse_ucs4", args, nargs, 4,
+                       [&](unsigned threads, const CellRules& rules) noexcept -> ColumnStorage* {
+                           const Py_ssize_t width = PyLong_AsSsize_t(args[1]);
+                           if (width == -1 && PyErr_Occurred() != nullptr) {
+                               return nullptr;
+                           }
+                           HeldBuffer buffer;
+                           if (!buffer.take(args[0], PyBUF_C_CONTIGUOUS)) {
+                               return nullptr;
+                           }
+                           const Py_buffer& view = buffer.view();
+                           if (width <= 0 || view.len % (width * 4) != 0) {
+                               PyErr_SetString(
+                                   PyExc_ValueError,
+                                   "the buffer does not hold whole cells of that width");
+                               return nullptr;
+                           }
+                           return read_ucs4_cells(static_cast<const std::uint32_t*>(view.buf),
+                                                  view.len / (width * 4), width, threads, rules);
+                       });
 }
 
 // available_cores(): what threads=None divides a large column among.

@@ -15,6 +15,7 @@
 #include "cell_errors.hpp"
 #include "cell_gathering.hpp"
 #include "gathered_texts.hpp"
+#include "held_buffer.hpp"
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
 #include "python_cell_errors.hpp"
@@ -212,24 +213,22 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
 
 ColumnStorage* read_objects(PyObject* values, unsigned threads, const CellRules& rules) noexcept {
     if (PyObject_CheckBuffer(values) != 0 && !PyList_Check(values) && !PyTuple_Check(values)) {
-        Py_buffer view;
-        if (PyObject_GetBuffer(values, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) {
+        HeldBuffer buffer;
+        if (!buffer.take(values, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
             return nullptr;
         }
-        ColumnStorage* storage = nullptr;
-        if (view.format != nullptr && std::string_view(view.format) == "O" &&
-            std::cmp_equal(view.itemsize, sizeof(PyObject*))) {
-            // A NumPy object array: its items are PyObject pointers, and the exported buffer
-            // cannot change size.
-            const std::int64_t count = view.len / static_cast<Py_ssize_t>(sizeof(PyObject*));
-            storage = read_items(
-                count, [&] { return static_cast<PyObject* const*>(view.buf); },
-                [count] { return count; }, threads, rules);
-        } else {
+        const Py_buffer& view = buffer.view();
+        if (view.format == nullptr || std::string_view(view.format) != "O" ||
+            !std::cmp_equal(view.itemsize, sizeof(PyObject*))) {
             PyErr_SetString(PyExc_TypeError, "expected a buffer of Python objects");
+            return nullptr;
         }
-        PyBuffer_Release(&view);
-        return storage;
+        // A NumPy object array: its items are PyObject pointers, and the exported buffer
+        // cannot change size.
+        const std::int64_t count = view.len / static_cast<Py_ssize_t>(sizeof(PyObject*));
+        return read_items(
+            count, [&] { return static_cast<PyObject* const*>(view.buf); },
+            [count] { return count; }, threads, rules);
     }
     PyRef sequence =
         PyRef::steal(PySequence_Fast(values, "parse_column() expected a sequence or an iterable"));

@@ -218,3 +218,20 @@ def test_available_cores_within_affinity_and_quota():
     quota = _native.cgroup_cores("/sys/fs/cgroup", "/proc/self/cgroup")
     if quota:
         assert cores <= quota
+
+
+def test_native_buffer_entries_refuse_what_they_cannot_read():
+    # The buffer is released on the way out of each refusal: the bytearray may be resized after.
+    rules = _native.rules_code(".", "anywhere", False, "ascii", False, False, "coerce")
+    data = bytearray(b"1\0\0\0" b"2\0\0\0" b"3\0\0\0")
+    with pytest.raises(ValueError, match="whole cells of that width"):
+        _native.parse_ucs4(data, 2, 1, rules)
+    with pytest.raises(ValueError, match="whole cells of that width"):
+        _native.parse_ucs4(data, 0, 1, rules)
+    with pytest.raises(TypeError, match="expected a buffer of Python objects"):
+        _native.parse_objects(memoryview(data), 1, rules)
+    data.extend(b"4\0\0\0")
+    pytest.importorskip("numpy")
+    from tumbol_columns import _numpy_values
+
+    assert _numpy_values(_native.parse_ucs4(data, 1, 1, rules)).tolist() == [1.0, 2.0, 3.0, 4.0]
