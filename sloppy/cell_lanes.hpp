@@ -293,10 +293,11 @@ inline std::uint64_t digits_value(uint8x16_t digit_values, std::uint32_t run_dig
 }
 
 // Each lane's rank (3 for k, 2 for m, 1 for b, 0 for the rest), whose maximum over the lanes
-// is the first letter in k, m, b order, as the x86 path finds it from its masks.
+// is the first letter in k, m, b order, as the x86 path finds it from its masks. The highest
+// rank of a lane, not their union: lanes of two vectors taken together may hold two letters.
 inline double letter_scale(const LetterLanes& lanes) noexcept {
     const uint8x16_t ranks =
-        vorrq_u8(vorrq_u8(vandq_u8(lanes.k, vdupq_n_u8(3)), vandq_u8(lanes.m, vdupq_n_u8(2))),
+        vmaxq_u8(vmaxq_u8(vandq_u8(lanes.k, vdupq_n_u8(3)), vandq_u8(lanes.m, vdupq_n_u8(2))),
                  vandq_u8(lanes.b, vdupq_n_u8(1)));
     return tables.scales[vmaxvq_u8(ranks)];
 }

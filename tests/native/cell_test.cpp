@@ -77,6 +77,8 @@ const std::string_view table[] = {
     "text text text text 1234567890123456 more", "text text text text 1234567890123456789 x",
     "text text text text 12,345,678,901.25 more", "version 1.2.3 is the one in this text",
     "text text text text text 5 and much later a k", "text text text text text text .5",
+    // An m and a b in the same lane of the two vectors.
+    "12.5 xmxxxxxxxbxxxxxxxxx",
 };
 
 // Pieces of random cells, in UTF-8.
