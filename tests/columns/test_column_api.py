@@ -223,14 +223,14 @@ def test_available_cores_within_affinity_and_quota():
 def test_native_buffer_entries_refuse_what_they_cannot_read():
     # The buffer is released on the way out of each refusal: the bytearray may be resized after.
     rules = _native.rules_code(".", "anywhere", False, "ascii", False, False, "coerce")
-    data = bytearray(b"1\0\0\02\0\0\03\0\0\0")
+    data = bytearray("123".encode("utf-32-le"))
     with pytest.raises(ValueError, match="whole cells of that width"):
         _native.parse_ucs4(data, 2, 1, rules)
     with pytest.raises(ValueError, match="whole cells of that width"):
         _native.parse_ucs4(data, 0, 1, rules)
     with pytest.raises(TypeError, match="expected a buffer of Python objects"):
         _native.parse_objects(memoryview(data), 1, rules)
-    data.extend(b"4\0\0\0")
+    data.extend("4".encode("utf-32-le"))
     pytest.importorskip("numpy")
     from tumbol_columns import _numpy_values
 
