@@ -1,4 +1,4 @@
-// libFuzzer target: the short-cell reader against convert_sloppy_text, which it must match
+// libFuzzer target: the cell reader against convert_sloppy_text, which it must match
 // exactly, value and presence, on every text; and its block entry on the same text cut into
 // cells, whose last ones end at the end of the buffer. The same under the column reader's
 // default rules (automatic decimal mark, scale suffixes, signs and exponents), lenient and

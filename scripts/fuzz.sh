@@ -59,9 +59,9 @@ fuzz() {
 fuzz sloppy "$seconds" 4096 -dict="$root/fuzz/sloppy.dict" "$root/fuzz/corpus/sloppy"
 # The core under every set of reading rules, half the time.
 fuzz rules "$((seconds / 2))" 4096 -dict="$root/fuzz/rules.dict" "$root/fuzz/corpus/rules"
-# The short-cell reader of tumbol_columns against the core, a quarter of the time: its texts
-# are at most sixteen bytes or so.
-fuzz cell "$((seconds / 4))" 24 -dict="$root/fuzz/sloppy.dict" "$root/fuzz/corpus/sloppy"
+# The cell reader of tumbol_columns against the core, a quarter of the time: texts of up to
+# sixteen bytes take one vector, up to 32 two, and longer ones the sixteen bytes at their run.
+fuzz cell "$((seconds / 4))" 80 -dict="$root/fuzz/sloppy.dict" "$root/fuzz/corpus/sloppy"
 # The Arrow importer of tumbol_columns, alone, on malformed structures; half the time, as its
 # input space is small.
 fuzz arrow "$((seconds / 2))" 2048
