@@ -513,6 +513,13 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "a longer cell's digits past its sixteen lanes unseen up to 32 bytes",
+        CELL_STEPS,
+        "beyond.digits_after = (lanes.digits >> (window + 16)) != 0;",
+        "beyond.digits_after = false;",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "a cell past 32 bytes without the scale letters away from its run",
         CELL_STEPS,
         "run.reading.value *= scale_anywhere_of(text);",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -197,6 +198,27 @@ SLOPPY_CELL_TARGET inline CellReading long_cell(const RuleFreeReader& reader,
     return pair.settled ? pair.reading : reader.long_cell(text);
 }
 
+// A cell of 17 to 32 bytes from its first sixteen bytes and its last sixteen: the lanes of its
+// digits (none from `n` on), and the first of them or (`Points`) of its points, `n` for none,
+// as first_of finds it.
+template <bool Points>
+struct PairLanes {
+    std::uint64_t digits;
+    std::size_t first;
+
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE PairLanes(const char* at, std::size_t n) noexcept {
+        const std::size_t tail_at = n - 16;
+        const CellVector head = load_16(at);
+        const CellVector tail = load_16(at + tail_at);
+        digits = lanes_sought<false>(head) | std::uint64_t{lanes_sought<false>(tail)} << tail_at;
+        std::uint64_t sought = digits;
+        if constexpr (Points) {
+            sought |= lanes_of(head, '.') | std::uint64_t{lanes_of(tail, '.')} << tail_at;
+        }
+        first = sought == 0 ? n : static_cast<std::size_t>(std::countr_zero(sought));
+    }
+};
+
 // Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
 // `first`: a few bytes before it, for the letter or mark that may stand there.
 constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
@@ -274,17 +296,29 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
     // path of its own.
     if constexpr (!rules.sign && !(rules.decimal == ReadingRules::Decimal::Point &&
                                    rules.scale == Scale::Anywhere)) {
+        constexpr bool points = rules.decimal == ReadingRules::Decimal::Point;
         const char* const at = text.data();
         const std::size_t n = text.size();
         // The run starts at the first digit, or a point with tumbol's run; where there is
-        // none, the full conversion tells.
-        const std::size_t first = first_of<rules.decimal == ReadingRules::Decimal::Point>(at, 0, n);
-        const std::size_t window = window_at(first, n);
-        const CellVector bytes = load_16(at + window);
-        if (first != n) {
-            Beyond beyond;
+        // none, the full conversion tells. Up to 32 bytes, two vectors' masks tell that and
+        // whether digits follow the sixteen lanes, without a loop.
+        std::size_t first = n;
+        std::size_t window = 0;
+        Beyond beyond;
+        if (n <= 32) {
+            const PairLanes<points> lanes(at, n);
+            first = lanes.first;
+            window = window_at(first, n);
+            beyond.after = window + 16 != n;
+            beyond.digits_after = (lanes.digits >> (window + 16)) != 0;
+        } else {
+            first = first_of<points>(at, 0, n);
+            window = window_at(first, n);
             beyond.after = window + 16 != n;
             beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;
+        }
+        const CellVector bytes = load_16(at + window);
+        if (first != n) {
             RulesReading reading = read_vector<Rules, true>(bytes, 16, beyond);
             if (reading.settled) {
                 if constexpr (rules.scale == Scale::Anywhere) {

@@ -416,8 +416,16 @@ LONGER = [
     ("text text text text text 5 and much later a k", 5000),
 ]
 
+# Under options, a longer cell of up to 32 bytes whose sixteen bytes at the run end in a wide
+# group mark with digits after it: the full conversion reads the group on.
+LONGER_UNDER_OPTIONS = [
+    ("x 94318175266\u2e41123", {"decimal": ","}, 94318175266123),
+    ("\u066394318175266\u2e411", {"decimal": "auto", "sign": True}, 943181752661),
+]
+
 TABLES = (
     [(t, {}, e) for t, e in LONGER]
+    + LONGER_UNDER_OPTIONS
     + [(t, {"decimal": ","}, e) for t, e in COMMA]
     + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
     + [(t, {"scale": "suffix"}, e) for t, e in SUFFIX]
