@@ -374,21 +374,9 @@ SLOPPY_CELL_TARGET inline LaneRun point_run(std::uint32_t digits, std::uint32_t 
             true};
 }
 
-// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
-SLOPPY_CELL_TARGET inline CellReading read_vector(CellVector bytes, std::size_t n) noexcept {
-    bytes = cell_lanes(bytes, n);
-    const CellVector digit_values = less_zero(bytes);
-    const std::uint32_t digits = digit_lanes(digit_values);
-    const std::uint32_t points = lanes_of(bytes, '.');
-    const std::uint32_t commas = lanes_of(bytes, ',');
-    const LaneRun run = point_run(digits, points, commas);
-    const double number =
-        run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits);
-    return {number * letter_scale(bytes), run.present};
-}
-
-// The run among sixteen lanes of a longer cell that start at or before its first digit or
-// point, its value without a scale, and whether it ends before their last lane.
+// The rule-free run among sixteen lanes and its value without a scale, and whether it ends
+// before their last lane: for a longer cell, whose sixteen lanes start at or before its first
+// digit or point, whether more of it may follow them.
 struct WindowRun {
     CellReading reading;
     bool ends_inside;
@@ -400,6 +388,13 @@ SLOPPY_CELL_TARGET inline WindowRun read_window(CellVector bytes) noexcept {
     const LaneRun run = point_run(digits, lanes_of(bytes, '.'), lanes_of(bytes, ','));
     const std::uint64_t mantissa = digits_value(digit_values, digits & run.lanes);
     return {{run_value(mantissa, run.fraction_digits), run.present}, mask_width(run.lanes) < 16};
+}
+
+// The reading of the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything.
+SLOPPY_CELL_TARGET inline CellReading read_vector(CellVector bytes, std::size_t n) noexcept {
+    bytes = cell_lanes(bytes, n);
+    const CellReading run = read_window(bytes).reading;
+    return {run.value * letter_scale(bytes), run.present};
 }
 
 // The reading of a cell of 17 to 32 bytes, from its first sixteen bytes and its last sixteen
