@@ -196,16 +196,25 @@ inline bool read_beside(std::int64_t count, const CellRules& rules, unsigned thr
            (threads != 0 || available_cores() > 1);
 }
 
+// No common cells told apart: every cell is added by itself.
+struct NoCommonCells {
+    std::int64_t operator()(TextBlock& /*block*/, std::int64_t i,
+                            std::int64_t /*end*/) const noexcept {
+        return i;
+    }
+};
+
 // A storage for `count` cells with the block its cells are gathered into; `read(block, i)`
 // adds cell i to the block, or gives false with an exception set, and `text_fault` is the
-// block's check of a text without a number. Signal handlers run every so many cells, once the
-// cells before them are read: `suspend()` runs before them and `resume()` after them, as they
-// may use or change the cells. With `threads` allowing it (see read_beside), the blocks are
-// read on a second thread while the next is gathered.
-template <class Read, class TextFault, class Suspend, class Resume>
+// block's check of a text without a number. `common(block, i, end)` may add the cells from i on
+// that need nothing of read, in one loop, and gives the first it did not add. Signal handlers
+// run every so many cells, once the cells before them are read: `suspend()` runs before them
+// and `resume()` after them, as they may use or change the cells. With `threads` allowing it
+// (see read_beside), the blocks are read on a second thread while the next is gathered.
+template <class Read, class TextFault, class Suspend, class Resume, class Common = NoCommonCells>
 ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsigned threads,
-                               Read read, TextFault text_fault, Suspend suspend,
-                               Resume resume) noexcept {
+                               Read read, TextFault text_fault, Suspend suspend, Resume resume,
+                               Common common = {}) noexcept {
     ColumnStorage* storage = one_chunk_storage(count);
     if (storage == nullptr) {
         return nullptr;
@@ -236,15 +245,20 @@ ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsig
                 }
                 const std::int64_t end = std::min(count, part_start + signal_interval);
                 TextBlock* block = &ring.filling();
-                for (std::int64_t i = part_start; i < end; ++i) {
+                for (std::int64_t i = part_start; i < end;) {
                     if (block->nearly_full()) {
                         ring.move_on(i);
                         block = &ring.filling();
+                    }
+                    if (const std::int64_t next = common(*block, i, end); next != i) {
+                        i = next;
+                        continue;
                     }
                     if (!read(*block, i)) {
                         gathered = false;
                         break;
                     }
+                    ++i;
                 }
             }
             if (gathered) {
@@ -282,11 +296,20 @@ ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsig
             }
         }
         const std::int64_t end = std::min(count, part + signal_interval);
-        for (std::int64_t i = part; i < end; ++i) {
-            if ((block.full() && !block.read(text_fault)) || !read(block, i)) {
+        for (std::int64_t i = part; i < end;) {
+            if (block.full() && !block.read(text_fault)) {
                 release(storage);
                 return nullptr;
             }
+            if (const std::int64_t next = common(block, i, end); next != i) {
+                i = next;
+                continue;
+            }
+            if (!read(block, i)) {
+                release(storage);
+                return nullptr;
+            }
+            ++i;
         }
     }
     if (!block.read(text_fault)) {

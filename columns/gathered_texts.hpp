@@ -54,6 +54,31 @@ public:
         used_ += size;
         offsets_[++count_] = static_cast<std::int32_t>(used_);
     }
+    // Adds texts of up to `common_text` bytes, for cells from `i` up to `end`, while the block
+    // has room for them and `add(i, to)` writes cell i's text at `to` and gives its size, or -1
+    // for a cell it leaves to the caller: the common cells in one loop, with the block's counts
+    // held in registers. Gives the first cell not added.
+    static constexpr std::int64_t common_text = 32;
+    template <class Add>
+    SLOPPY_ALWAYS_INLINE std::int64_t add_short_texts(std::int64_t i, std::int64_t end,
+                                                      Add add) noexcept {
+        char* const bytes = bytes_;
+        std::int32_t* const offsets = offsets_;
+        std::int64_t count = count_;
+        std::int64_t used = used_;
+        const std::int64_t last = std::min(end, i + (cell_capacity - count));
+        for (; i < last && used <= byte_capacity - common_text; ++i) {
+            const std::int64_t size = add(i, bytes + used);
+            if (size < 0) {
+                break;
+            }
+            used += size;
+            offsets[++count] = static_cast<std::int32_t>(used);
+        }
+        count_ = count;
+        used_ = used;
+        return i;
+    }
     // A cell without a text: missing, and never a text without a number.
     SLOPPY_ALWAYS_INLINE void add_empty() noexcept {
         offsets_[++count_] = static_cast<std::int32_t>(used_);
@@ -206,17 +231,21 @@ SLOPPY_ALWAYS_INLINE void copy_short(char* to, const void* from, std::int64_t si
     }
 }
 
-// Copies `size` bytes, at most sixteen, from `from`, the sixteen bytes before whose end are
-// readable, without a branch on the size; the destination takes sixteen bytes.
+// Copies `size` bytes, at most sixteen, from `from`, the eight bytes before which are readable,
+// without a branch on the size: the destination takes sixteen bytes, those past the text
+// left as they come. Each word is loaded so that it ends where its part of the text ends, and
+// the bytes before that part shifted out.
 SLOPPY_ALWAYS_INLINE void copy_ending_at(char* to, const char* from, std::int64_t size) noexcept {
+    const std::int64_t head = std::min<std::int64_t>(size, 8);
     std::uint64_t low = 0;
     std::uint64_t high = 0;
-    std::memcpy(&low, from + size - 16, 8);
+    std::memcpy(&low, from + head - 8, 8);
     std::memcpy(&high, from + size - 8, 8);
-    unsigned __int128 bytes = static_cast<unsigned __int128>(high) << 64 | low;
-    // The bytes before the text are shifted out; an empty text writes whatever is left.
-    bytes >>= static_cast<unsigned>(16 - size) * 8 & 127;
-    std::memcpy(to, &bytes, 16);
+    // Shifts of 64 bits (a text of 8 bytes or none), which leave bytes past the text, by 0.
+    low >>= static_cast<unsigned>(8 - head) * 8 & 63;
+    high >>= static_cast<unsigned>(16 - size) * 8 & 63;
+    std::memcpy(to, &low, 8);
+    std::memcpy(to + 8, &high, 8);
 }
 
 // Narrows `width` UCS-4 units into bytes at `to`, which takes sixteen bytes more, and gives the

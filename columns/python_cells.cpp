@@ -201,12 +201,42 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
         block.add_empty();  // any other object holds no number
         return true;
     };
+    // The common cell, an exact str that is compact and ASCII with at most 32 characters, copied
+    // in one loop: such a str's characters follow its header, which is longer than eight bytes.
+    const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
+                                                 std::int64_t end) noexcept {
+        PyObject* const* const cells = current;
+        const std::int64_t length_now = now;
+        const auto add = [cells, length_now](std::int64_t k, char* to) noexcept {
+            prefetch_ahead(cells, k, length_now);
+            PyObject* const item = cells[k];
+            if (item == nullptr || !Py_IS_TYPE(item, &PyUnicode_Type) ||
+                !PyUnicode_IS_COMPACT_ASCII(item)) {
+                return std::int64_t{-1};
+            }
+            const std::int64_t length = PyUnicode_GET_LENGTH(item);
+            const auto* const text =
+                reinterpret_cast<const char*>(reinterpret_cast<const PyASCIIObject*>(item) + 1);
+            if (length <= 16) [[likely]] {
+                copy_ending_at(to, text, length);
+            } else if (length <= TextBlock::common_text) {
+                // The first sixteen bytes and the last sixteen, which overlap.
+                std::memcpy(to, text, 16);
+                std::memcpy(to + length - 16, text + length - 16, 16);
+            } else {
+                return std::int64_t{-1};
+            }
+            return length;
+        };
+        return block.add_short_texts(i, std::min(end, length_now), add);
+    };
     return read_cells_held(
         count, rules, threads, read, text_fault, [] {},
         [&] {
             current = items();
             now = size();
-        });
+        },
+        common);
 }
 
 }  // namespace

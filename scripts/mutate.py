@@ -492,6 +492,27 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_python_cells_read_beside_their_gathering_match_parse",
     ),
     fault(
+        "a short str's second word shifted by one byte too many",
+        "columns/gathered_texts.hpp",
+        "high >>= static_cast<unsigned>(16 - size) * 8 & 63;",
+        "high >>= static_cast<unsigned>(17 - size) * 8 & 63;",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
+        "a short str's first word loaded from its start whatever its length",
+        "columns/gathered_texts.hpp",
+        "std::memcpy(&low, from + head - 8, 8);",
+        "std::memcpy(&low, from, 8);",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
+        "a str of 17 to 32 characters without its last sixteen bytes",
+        CELLS,
+        "std::memcpy(to + length - 16, text + length - 16, 16);",
+        "",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
         "a cell of two vectors without the scale letters of its last sixteen bytes",
         "sloppy/cell_lanes.hpp",
         "    letters |= letter_lanes(tail);\n",

@@ -168,6 +168,19 @@ def test_odd_cells_at_block_edges_match_parse(odd):
             assert same_bits(parse_column_with(column).tolist(), arrow.tolist())
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+def test_str_cells_of_every_length_match_parse(threads):
+    # A str's characters are copied into the block by loads that end where it ends, or by its
+    # first and last sixteen bytes: every length, with a digit in every byte, in a column long
+    # enough that its blocks fill by their bytes before their cells.
+    digits = "9876543210" * 5
+    texts = [digits[:n] for n in range(41)]
+    texts += [f"{digits[:n]}.5" for n in range(30)] + [f"${digits[:n]}" for n in range(30)]
+    cells = texts * 40
+    same_numpy(parse_column(cells, threads=threads), cells)
+    same_numpy(parse_column(np.array(cells, dtype=object), threads=threads), cells)
+
+
 @pytest.mark.parametrize("threads", [None, 2, 1])
 def test_python_cells_read_beside_their_gathering_match_parse(threads):
     # A long column of Python cells is read on a second thread while the next cells are
