@@ -54,20 +54,20 @@ public:
         used_ += size;
         offsets_[++count_] = static_cast<std::int32_t>(used_);
     }
-    // Adds texts of up to `common_text` bytes, for cells from `i` up to `end`, while the block
-    // has room for them and `add(i, to)` writes cell i's text at `to` and gives its size, or -1
-    // for a cell it leaves to the caller: the common cells in one loop, with the block's counts
-    // held in registers. Gives the first cell not added.
-    static constexpr std::int64_t common_text = 32;
+    // Adds texts of at most `most` bytes each (with sixteen more written past one), for cells
+    // from `i` up to `end`, while the block has room for them and `add(i, to)` writes cell i's
+    // text at `to` and gives its size, or -1 for a cell it leaves to the caller: the common
+    // cells in one loop, with the block's counts held in registers. Gives the first cell not
+    // added.
     template <class Add>
-    SLOPPY_ALWAYS_INLINE std::int64_t add_short_texts(std::int64_t i, std::int64_t end,
-                                                      Add add) noexcept {
+    SLOPPY_ALWAYS_INLINE std::int64_t add_texts(std::int64_t i, std::int64_t end, std::int64_t most,
+                                                Add add) noexcept {
         char* const bytes = bytes_;
         std::int32_t* const offsets = offsets_;
         std::int64_t count = count_;
         std::int64_t used = used_;
         const std::int64_t last = std::min(end, i + (cell_capacity - count));
-        for (; i < last && used <= byte_capacity - common_text; ++i) {
+        for (; i < last && used <= byte_capacity - most; ++i) {
             const std::int64_t size = add(i, bytes + used);
             if (size < 0) {
                 break;

@@ -203,6 +203,7 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
     };
     // The common cell, an exact str that is compact and ASCII with at most 32 characters, copied
     // in one loop: such a str's characters follow its header, which is longer than eight bytes.
+    constexpr std::int64_t common_length = 32;
     const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
                                                  std::int64_t end) noexcept {
         PyObject* const* const cells = current;
@@ -219,7 +220,7 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
                 reinterpret_cast<const char*>(reinterpret_cast<const PyASCIIObject*>(item) + 1);
             if (length <= 16) [[likely]] {
                 copy_ending_at(to, text, length);
-            } else if (length <= TextBlock::common_text) {
+            } else if (length <= common_length) {
                 // The first sixteen bytes and the last sixteen, which overlap.
                 std::memcpy(to, text, 16);
                 std::memcpy(to + length - 16, text + length - 16, 16);
@@ -228,7 +229,7 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
             }
             return length;
         };
-        return block.add_short_texts(i, std::min(end, length_now), add);
+        return block.add_texts(i, std::min(end, length_now), common_length, add);
     };
     return read_cells_held(
         count, rules, threads, read, text_fault, [] {},
