@@ -14,11 +14,12 @@ figures are the best of several runs, side by side in one process; instruction c
 from callgrind over a smaller column (the count for two calls minus that for one, per cell).
 The threads figure compares 8 threads with one on 10M cells. parse_column runs with its default
 options, and beside them with tumbol.parse's own (**TUMBOL_RULES) and with strict=True, on
-the mixed data and on the real-world corpus of the tests (tests/columns/real_world.tsv); each
-kind of column is given as a ratio to pyarrow `string`, and the floor is a streaming read of
-that column's own buffers. Python cells (lists, object and NumPy str arrays) are timed on one
-thread, and beside that with a reader thread, as parse_column reads them by default; under
-callgrind the two threads' waits would count as work, so those rows have no instruction count.
+the mixed data and on the real-world corpus of the tests (tests/columns/real_world.tsv, its
+texts repeated in a fixed random order); each kind of column is given as a ratio to pyarrow
+`string`, and the floor is a streaming read of that column's own buffers. Python cells
+(lists, object and NumPy str arrays) are timed on one thread, and beside that with a reader
+thread, as parse_column reads them by default; under callgrind the two threads' waits would
+count as work, so those rows have no instruction count.
 The per-call table (--per-call, or --with-per-call in the report,
 some minutes more) counts the instructions of one call on a column of 1 and of 1,000 cells,
 the difference of 200 calls and 100 in one process each.
@@ -64,13 +65,17 @@ def make_cells(count: int, seed: int = 2024) -> list[str | None]:
 CORPUS = HERE.parent / "tests" / "columns" / "real_world.tsv"
 
 
-def corpus_cells(count: int) -> list[str]:
-    """The real-world texts of the test corpus, repeated to `count` cells."""
+def corpus_cells(count: int, seed: int = 11) -> list[str]:
+    """The real-world texts of the test corpus, repeated to `count` cells in a fixed random
+    order: repeated in the file's order, a column of them is a pattern the branch predictor
+    learns, which a real column is not."""
     import csv
 
     with CORPUS.open(encoding="utf-8", newline="") as f:
         texts = [row["text"] for row in csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE)]
-    return (texts * (count // len(texts) + 1))[:count]
+    cells = (texts * (count // len(texts) + 1))[:count]
+    random.Random(seed).shuffle(cells)
+    return cells
 
 
 def describe(cells: list[str | None]) -> str:
@@ -445,7 +450,7 @@ def write_report(rows, speedup, args) -> None:
         f"{args.cells:,} cells; {platform.machine()}, Python {platform.python_version()}, "
         f"{len(os.sched_getaffinity(0))} cores available. Produced by `python bench/columns.py`.",
         "",
-        f"The mixed data: {args.mixed}. The corpus (tests/columns/real_world.tsv repeated): "
+        f"The mixed data: {args.mixed}. The corpus (tests/columns/real_world.tsv repeated, in a fixed random order): "
         f"{args.corpus}.",
         "",
         "| Contender | ns per cell | instructions per cell | × pyarrow `string` (time) "
