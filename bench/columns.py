@@ -450,8 +450,8 @@ def write_report(rows, speedup, args) -> None:
         f"{args.cells:,} cells; {platform.machine()}, Python {platform.python_version()}, "
         f"{len(os.sched_getaffinity(0))} cores available. Produced by `python bench/columns.py`.",
         "",
-        f"The mixed data: {args.mixed}. The corpus (tests/columns/real_world.tsv repeated, in a fixed random order): "
-        f"{args.corpus}.",
+        f"The mixed data: {args.mixed}. The corpus (tests/columns/real_world.tsv repeated, "
+        f"in a fixed random order): {args.corpus}.",
         "",
         "| Contender | ns per cell | instructions per cell | × pyarrow `string` (time) "
         "| × pyarrow `string` (instructions) |",
