@@ -232,16 +232,17 @@ SLOPPY_ALWAYS_INLINE void copy_short(char* to, const void* from, std::int64_t si
 }
 
 // Copies `size` bytes, at most sixteen, from `from`, the eight bytes before which are readable,
-// without a branch on the size: the destination takes sixteen bytes, those past the text
-// left as they come. Each word is loaded so that it ends where its part of the text ends, and
-// the bytes before that part shifted out.
+// without a branch on the size: the destination takes sixteen bytes, any bytes past the text.
+// Each word is loaded so that it ends where its part of the text ends, and the bytes before
+// that part are shifted out.
 SLOPPY_ALWAYS_INLINE void copy_ending_at(char* to, const char* from, std::int64_t size) noexcept {
     const std::int64_t head = std::min<std::int64_t>(size, 8);
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     std::memcpy(&low, from + head - 8, 8);
     std::memcpy(&high, from + size - 8, 8);
-    // Shifts of 64 bits (a text of 8 bytes or none), which leave bytes past the text, by 0.
+    // A shift of 64 bits (for a text of eight bytes, or of none) is one of 0: the word then
+    // holds bytes past the text.
     low >>= static_cast<unsigned>(8 - head) * 8 & 63;
     high >>= static_cast<unsigned>(16 - size) * 8 & 63;
     std::memcpy(to, &low, 8);
