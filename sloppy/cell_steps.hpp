@@ -303,20 +303,19 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         // none, the full conversion tells. Up to 32 bytes, two vectors' masks tell that and
         // whether digits follow the sixteen lanes, without a loop.
         std::size_t first = n;
-        std::size_t window = 0;
-        Beyond beyond;
+        std::uint64_t pair_digits = 0;  // up to 32 bytes, the digits' lanes of both vectors
         if (n <= 32) {
             const PairLanes<points> lanes(at, n);
             first = lanes.first;
-            window = window_at(first, n);
-            beyond.after = window + 16 != n;
-            beyond.digits_after = (lanes.digits >> (window + 16)) != 0;
+            pair_digits = lanes.digits;
         } else {
             first = first_of<points>(at, 0, n);
-            window = window_at(first, n);
-            beyond.after = window + 16 != n;
-            beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;
         }
+        const std::size_t window = window_at(first, n);
+        Beyond beyond;
+        beyond.after = window + 16 != n;
+        beyond.digits_after = n <= 32 ? (pair_digits >> (window + 16)) != 0
+                                      : beyond.after && first_of<false>(at, window + 16, n) != n;
         const CellVector bytes = load_16(at + window);
         if (first != n) {
             RulesReading reading = read_vector<Rules, true>(bytes, 16, beyond);
