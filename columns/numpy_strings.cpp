@@ -29,6 +29,10 @@ struct ArrayFields {
     PyObject* descr;
 };
 
+// The size of an item: a text of fewer bytes may be kept inside it.
+constexpr std::size_t packed_size = 2 * sizeof(std::size_t);
+static_assert(packed_size <= 16, "a block takes sixteen bytes past any text");
+
 // An item's bytes, as NumPy unpacks them.
 struct StringView {
     std::size_t size;
@@ -186,9 +190,36 @@ ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, unsigned threa
         block.add_value(cell);
         return true;
     };
+    // The common cell, a text of at most 32 bytes: one kept inside its item is copied as the
+    // whole item, which a text kept there never fills, and one kept in the arena as its first
+    // and last sixteen bytes (or fewer, for a short one there).
+    constexpr std::int64_t common_length = 32;
+    const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
+                                                 std::int64_t end) noexcept {
+        const auto add = [&](std::int64_t k, char* to) noexcept {
+            const char* const item = items + k * stride;
+            StringView view{};
+            if (load(allocator.get(), item, &view) != 0) {
+                return std::int64_t{-1};
+            }
+            const auto size = static_cast<std::int64_t>(view.size);
+            if (view.bytes == item) [[likely]] {
+                std::memcpy(to, item, packed_size);
+            } else if (size > 16 && size <= common_length) {
+                std::memcpy(to, view.bytes, 16);
+                std::memcpy(to + size - 16, view.bytes + size - 16, 16);
+            } else if (size <= 16) {
+                copy_short(to, view.bytes, size);
+            } else {
+                return std::int64_t{-1};
+            }
+            return size;
+        };
+        return block.add_texts(i, end, common_length, add);
+    };
     return read_cells_held(
         count, rules, threads, read, text_fault, [&] { allocator.release(); },
-        [&] { allocator.acquire(); });
+        [&] { allocator.acquire(); }, common);
 }
 
 }  // namespace columns

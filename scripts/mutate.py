@@ -513,6 +513,20 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
     ),
     fault(
+        "a NumPy string kept in its item copied as eight bytes",
+        "columns/numpy_strings.cpp",
+        "std::memcpy(to, item, packed_size);",
+        "std::memcpy(to, item, 8);",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
+        "a NumPy string of 17 to 32 bytes in the arena without its last sixteen bytes",
+        "columns/numpy_strings.cpp",
+        "std::memcpy(to + size - 16, view.bytes + size - 16, 16);",
+        "",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
         "a cell of two vectors without the scale letters of its last sixteen bytes",
         "sloppy/cell_lanes.hpp",
         "    letters |= letter_lanes(tail);\n",

@@ -179,6 +179,8 @@ def test_str_cells_of_every_length_match_parse(threads):
     cells = texts * 40
     same_numpy(parse_column(cells, threads=threads), cells)
     same_numpy(parse_column(np.array(cells, dtype=object), threads=threads), cells)
+    # NumPy keeps a text of up to fifteen bytes inside its item, a longer one in its arena.
+    same_numpy(parse_column(np.array(cells, dtype=string_dtype()), threads=threads), cells)
 
 
 @pytest.mark.parametrize("threads", [None, 2, 1])
