@@ -258,31 +258,55 @@ SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* un
     std::int64_t length = 0;
     std::int64_t k = 0;
 #if defined(__SSE2__)
-    std::uint32_t high = 0;  // lanes of the cell with a unit of 0x80 or above
-    for (; k < width && k + 16 <= readable; k += 16) {
-        const auto* const at = reinterpret_cast<const __m128i*>(units + k);
+    const __m128i zero = _mm_setzero_si128();
+    // Sixteen units at a time, the last sixteen ending where the cell ends (over some narrowed
+    // already, where the width is no multiple of sixteen): no lane lies past the cell, and no
+    // branch depends on the text.
+    if (width >= 16) {
+        const __m128i not_ascii = _mm_set1_epi32(~0x7F);
+        std::uint32_t wide = 0;
+        for (;; k = std::min(k + 16, width - 16)) {
+            const auto* const at = reinterpret_cast<const __m128i*>(units + k);
+            const __m128i a = _mm_loadu_si128(at);
+            const __m128i b = _mm_loadu_si128(at + 1);
+            const __m128i c = _mm_loadu_si128(at + 2);
+            const __m128i d = _mm_loadu_si128(at + 3);
+            const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            wide |= static_cast<std::uint32_t>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, not_ascii), zero))) ^
+                    0xFFFF;
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), bytes);
+            const std::uint32_t filled =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) ^ 0xFFFF;
+            // Past the last unit that is not NUL among these, or none where all are.
+            const std::int64_t top = 31 - std::countl_zero(filled << 1 | 1);
+            length = top != 0 ? k + top : length;
+            if (k + 16 == width) {
+                return wide == 0 ? length : -1;
+            }
+        }
+    }
+    if (readable >= 16) {
+        // A narrower cell's units and those after it, which are masked out.
+        const auto* const at = reinterpret_cast<const __m128i*>(units);
         const __m128i a = _mm_loadu_si128(at);
         const __m128i b = _mm_loadu_si128(at + 1);
         const __m128i c = _mm_loadu_si128(at + 2);
         const __m128i d = _mm_loadu_si128(at + 3);
         // Units of 0x80 up to 2^31 give bytes of 0x80 or above; those above by their sign.
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
         const auto signs = static_cast<std::uint32_t>(
             _mm_movemask_ps(_mm_castsi128_ps(a)) | _mm_movemask_ps(_mm_castsi128_ps(b)) << 4 |
             _mm_movemask_ps(_mm_castsi128_ps(c)) << 8 | _mm_movemask_ps(_mm_castsi128_ps(d)) << 12);
-        const std::int64_t lanes = std::min<std::int64_t>(16, width - k);
-        const std::uint32_t in_cell = (std::uint32_t{1} << lanes) - 1;
-        high |= (static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) | signs) & in_cell;
-        const std::uint32_t filled = ~static_cast<std::uint32_t>(_mm_movemask_epi8(
-                                         _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) &
-                                     in_cell;
-        if (filled != 0) {
-            length = k + 32 - std::countl_zero(filled);
+        const std::uint32_t in_cell = (std::uint32_t{1} << width) - 1;
+        if (((static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) | signs) & in_cell) != 0) {
+            return -1;
         }
-    }
-    if (high != 0) {
-        return -1;
+        const std::uint32_t filled =
+            ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & in_cell;
+        return filled != 0 ? 32 - std::countl_zero(filled) : 0;
     }
 #else
     static_cast<void>(readable);
@@ -296,6 +320,28 @@ SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* un
         }
     }
     return wide < 0x80 ? length : -1;
+}
+
+// The count of `width` UCS-4 units up to the last that is not NUL.
+inline std::int64_t without_trailing_nuls(const std::uint32_t* units, std::int64_t width) noexcept {
+    std::int64_t length = width;
+#if defined(__SSE2__)
+    for (; length >= 4; length -= 4) {
+        __m128i four;
+        std::memcpy(&four, units + length - 4, 16);
+        const auto set = static_cast<std::uint32_t>(
+                             _mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_setzero_si128()))) ^
+                         0xFFFF;
+        if (set != 0) {
+            // Four bits a unit: the highest set one is in the last unit that is not NUL.
+            return length - 4 + (31 - std::countl_zero(set)) / 4 + 1;
+        }
+    }
+#endif
+    while (length > 0 && units[length - 1] == 0) {
+        --length;
+    }
+    return length;
 }
 
 }  // namespace columns

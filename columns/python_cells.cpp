@@ -278,11 +278,8 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
     // NumPy drops the padding, and so trailing NULs, from each item.
     const auto text_of = [&](std::int64_t i) noexcept {
         const std::uint32_t* const cell_units = units + i * width;
-        std::int64_t length = width;
-        while (length > 0 && cell_units[length - 1] == 0) {
-            --length;
-        }
-        return std::span(cell_units, static_cast<std::size_t>(length));
+        return std::span(cell_units,
+                         static_cast<std::size_t>(without_trailing_nuls(cell_units, width)));
     };
     const auto raise_text = [](std::int64_t i, std::span<const std::uint32_t> text,
                                bool surrogate) noexcept {

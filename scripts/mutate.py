@@ -513,6 +513,28 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
     ),
     fault(
+        "a NumPy str unit of 0x80 to 0xFF narrowed as the byte of its value",
+        "columns/gathered_texts.hpp",
+        "const __m128i not_ascii = _mm_set1_epi32(~0x7F);",
+        "const __m128i not_ascii = _mm_set1_epi32(~0xFF);",
+        PARSE_COLUMN + "::test_odd_cells_at_block_edges_match_parse",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+    ),
+    fault(
+        "a NumPy str cell's units past its last whole sixteen left out",
+        "columns/gathered_texts.hpp",
+        "if (k + 16 == width) {",
+        "if (k + 32 > width) {",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+    ),
+    fault(
+        "a wide NumPy str cell's trailing NULs cut one unit too far",
+        "columns/gathered_texts.hpp",
+        "return length - 4 + (31 - std::countl_zero(set)) / 4 + 1;",
+        "return length - 4 + (31 - std::countl_zero(set)) / 4;",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+    ),
+    fault(
         "a NumPy string kept in its item copied as eight bytes",
         "columns/numpy_strings.cpp",
         "std::memcpy(to, item, packed_size);",

@@ -214,11 +214,38 @@ def test_columns_of_several_blocks_match_parse(pattern, count):
 
 @pytest.mark.parametrize("width", [1, 3, 16, 17, 40])
 def test_numpy_str_cells_of_any_width_match_parse(width):
-    base = ["1", "12.5k", "\u20ac3", "$1,234.50", "", "9" * 40, "abc", "2e3", "\u00a05"]
+    base = [
+        "1",
+        "12.5k",
+        "\u20ac3",
+        "$1,234.50",
+        "",
+        "9" * 40,
+        "abc",
+        "2e3",
+        "\u00a05",
+        "1\u00a0234",
+    ]
     cells = [cell[:width] for cell in base] * 300
     array = np.array(cells, dtype=f"U{width}")
     same_numpy(parse_column(array), cells)
     same_numpy(parse_column(array[::-1].copy()), cells[::-1])
+    # Under the column's own options, where a no-break space groups digits.
+    pa = pytest.importorskip("pyarrow")
+    arrow = parse_column_with(pa.array(cells)).to_numpy(zero_copy_only=False)
+    assert same_bits(parse_column_with(array).tolist(), arrow.tolist())
+
+
+@pytest.mark.parametrize("width", [5, 17, 26])
+@pytest.mark.parametrize("unit", [0x80, 0x10FFFF, 0x110000, 0x80000000, 0xFFFFFFFF])
+def test_numpy_str_units_beyond_ascii_are_text_wherever_they_stand(width, unit):
+    # A NumPy str array viewed from other data may hold any 32-bit unit: one alone at the end
+    # of a cell is text without a number, not padding to cut off, and the error names it.
+    units = np.zeros((2, width), dtype=np.uint32)
+    units[0, :3] = [ord(c) for c in "125"]
+    units[1, width - 1] = unit
+    with pytest.raises(ValueError, match="no number in the cell at index 1"):
+        parse_column(units.view(f"U{width}").ravel(), errors="raise")
 
 
 # ----------------------------------------------------------------------------------------------
