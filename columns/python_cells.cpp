@@ -240,6 +240,13 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
         common);
 }
 
+// The UTF-8 bytes of a NumPy str cell of `width` units that is not ASCII, written as
+// encode_utf8 writes them: out of the loop that narrows the ASCII ones.
+SLOPPY_NOINLINE std::int64_t encode_cell_units(char* to, const std::uint32_t* units,
+                                               std::int64_t width) noexcept {
+    return encode_utf8(to, units, without_trailing_nuls(units, width));
+}
+
 }  // namespace
 
 ColumnStorage* read_objects(PyObject* values, unsigned threads, const CellRules& rules) noexcept {
@@ -333,7 +340,18 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
         block.add_value(cell);
         return true;
     };
-    return read_cells_held(count, rules, threads, read, text_fault, [] {}, [] {});
+    // The common cell, any that UTF-8 encodes, in one loop: an ASCII one narrowed, any other
+    // encoded. A cell holding a surrogate or a unit beyond Unicode leaves the loop for read.
+    const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
+                                                 std::int64_t end) noexcept {
+        const auto add = [&](std::int64_t k, char* to) noexcept {
+            const std::uint32_t* const cell_units = units + k * width;
+            const std::int64_t size = narrow_ascii(to, cell_units, width, (count - k) * width);
+            return size >= 0 ? size : encode_cell_units(to, cell_units, width);
+        };
+        return block.add_texts(i, end, utf8_bytes_per_unit<std::uint32_t> * width, add);
+    };
+    return read_cells_held(count, rules, threads, read, text_fault, [] {}, [] {}, common);
 }
 
 }  // namespace columns

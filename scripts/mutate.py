@@ -528,6 +528,14 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
     ),
     fault(
+        "a NumPy str cell beyond ASCII kept as its narrowed units",
+        CELLS,
+        "return size >= 0 ? size : encode_cell_units(to, cell_units, width);",
+        "return size >= 0 ? size : without_trailing_nuls(cell_units, width);",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+        PARSE_COLUMN + "::test_odd_cells_at_block_edges_match_parse",
+    ),
+    fault(
         "a wide NumPy str cell's trailing NULs cut one unit too far",
         "columns/gathered_texts.hpp",
         "return length - 4 + (31 - std::countl_zero(set)) / 4 + 1;",
