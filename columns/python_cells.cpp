@@ -75,6 +75,21 @@ bool read_other_number(PyObject* item, std::int64_t index, CellValue& cell) noex
     return true;
 }
 
+// The UTF-8 bytes of a compact str of `length` characters that is not ASCII, or -1 where it
+// holds a surrogate, as add_utf8 writes them: out of the loop that copies the ASCII ones.
+SLOPPY_NOINLINE std::int64_t encode_compact(char* to, PyObject* text,
+                                            std::int64_t length) noexcept {
+    const void* const data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return encode_utf8(to, static_cast<const std::uint8_t*>(data), length);
+        case PyUnicode_2BYTE_KIND:
+            return encode_utf8(to, static_cast<const std::uint16_t*>(data), length);
+        default:
+            return encode_utf8(to, static_cast<const std::uint32_t*>(data), length);
+    }
+}
+
 // Python objects: `items()` gives the current item array and `size()` its current length. An
 // item's own __float__, or a signal handler, may change a list under the reader, so both are
 // read afresh after either has run, and a list that shrinks below the cells still to read is
@@ -201,21 +216,28 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
         block.add_empty();  // any other object holds no number
         return true;
     };
-    // The common cell, an exact str that is compact and ASCII with at most 32 characters, copied
-    // in one loop: such a str's characters follow its header, which is longer than eight bytes.
+    // The common cell, an exact compact str with at most 32 characters, in one loop: an ASCII
+    // one copied (its characters follow its header, which is longer than eight bytes), any
+    // other encoded as UTF-8, but for Latin-1 texts that the block takes as they are.
     constexpr std::int64_t common_length = 32;
     const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
                                                  std::int64_t end) noexcept {
         PyObject* const* const cells = current;
         const std::int64_t length_now = now;
-        const auto add = [cells, length_now](std::int64_t k, char* to) noexcept {
+        const auto add = [cells, length_now, latin1_in_block](std::int64_t k, char* to) noexcept {
             prefetch_ahead(cells, k, length_now);
             PyObject* const item = cells[k];
-            if (item == nullptr || !Py_IS_TYPE(item, &PyUnicode_Type) ||
-                !PyUnicode_IS_COMPACT_ASCII(item)) {
+            if (item == nullptr || !Py_IS_TYPE(item, &PyUnicode_Type)) {
                 return std::int64_t{-1};
             }
             const std::int64_t length = PyUnicode_GET_LENGTH(item);
+            if (!PyUnicode_IS_COMPACT_ASCII(item)) [[unlikely]] {
+                if (!PyUnicode_IS_COMPACT(item) || length > common_length ||
+                    (latin1_in_block && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND)) {
+                    return std::int64_t{-1};
+                }
+                return encode_compact(to, item, length);
+            }
             const auto* const text =
                 reinterpret_cast<const char*>(reinterpret_cast<const PyASCIIObject*>(item) + 1);
             if (length <= 16) [[likely]] {
@@ -229,7 +251,8 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
             }
             return length;
         };
-        return block.add_texts(i, std::min(end, length_now), common_length, add);
+        return block.add_texts(i, std::min(end, length_now),
+                               utf8_bytes_per_unit<std::uint32_t> * common_length, add);
     };
     return read_cells_held(
         count, rules, threads, read, text_fault, [] {},

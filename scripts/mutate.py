@@ -506,6 +506,13 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
     ),
     fault(
+        "a str of two-byte units in the gathering loop encoded as one-byte ones",
+        CELLS,
+        "return encode_utf8(to, static_cast<const std::uint16_t*>(data), length);",
+        "return encode_utf8(to, static_cast<const std::uint8_t*>(data), length);",
+        PARSE_COLUMN + "::test_odd_cells_at_block_edges_match_parse",
+    ),
+    fault(
         "a str of 17 to 32 characters without its last sixteen bytes",
         CELLS,
         "std::memcpy(to + length - 16, text + length - 16, 16);",
