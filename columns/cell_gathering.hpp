@@ -204,6 +204,84 @@ struct NoCommonCells {
     }
 };
 
+// One block, read where it fills, for gather_cells: read when it is full, before the signal
+// handlers run and at the end, each time asking `text_fault` of its texts without a number.
+template <class TextFault>
+class OneBlock {
+public:
+    OneBlock(TextBlock& block, TextFault& text_fault) noexcept
+        : block_(block), text_fault_(text_fault) {}
+
+    TextBlock& filling() noexcept { return block_; }
+    [[nodiscard]] static bool must_move_on(const TextBlock& block) noexcept { return block.full(); }
+    bool move_on(std::int64_t /*next*/) noexcept { return block_.read(text_fault_); }
+    bool before_signals() noexcept { return block_.read(text_fault_); }
+
+private:
+    TextBlock& block_;
+    TextFault& text_fault_;
+};
+
+// The same for a ring of blocks read by another thread: each handed over once it is nearly
+// full, of cells or of bytes, and nothing read before the signal handlers run.
+class RingBlocks {
+public:
+    explicit RingBlocks(BlockRing& ring) noexcept : ring_(ring) {}
+
+    TextBlock& filling() noexcept { return ring_.filling(); }
+    [[nodiscard]] static bool must_move_on(const TextBlock& block) noexcept {
+        return block.nearly_full();
+    }
+    bool move_on(std::int64_t next) noexcept {
+        ring_.move_on(next);
+        return true;
+    }
+    static bool before_signals() noexcept { return true; }
+
+private:
+    BlockRing& ring_;
+};
+
+// Gathers cells 0 to `count` into the blocks of `blocks` (OneBlock or RingBlocks), as
+// read_cells_held says; false where a cell, a block's read or a signal handler failed, with
+// an exception set.
+template <class Blocks, class Read, class Suspend, class Resume, class Common>
+bool gather_cells(Blocks& blocks, std::int64_t count, Read& read, Suspend& suspend, Resume& resume,
+                  Common& common) noexcept {
+    for (std::int64_t part = 0; part < count; part += signal_interval) {
+        if (part > 0) {
+            if (!blocks.before_signals()) {
+                return false;
+            }
+            suspend();
+            const bool interrupted = PyErr_CheckSignals() < 0;
+            resume();
+            if (interrupted) {
+                return false;
+            }
+        }
+        const std::int64_t end = std::min(count, part + signal_interval);
+        TextBlock* block = &blocks.filling();
+        for (std::int64_t i = part; i < end;) {
+            if (Blocks::must_move_on(*block)) {
+                if (!blocks.move_on(i)) {
+                    return false;
+                }
+                block = &blocks.filling();
+            }
+            if (const std::int64_t next = common(*block, i, end); next != i) {
+                i = next;
+                continue;
+            }
+            if (!read(*block, i)) {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
 // A storage for `count` cells with the block its cells are gathered into; `read(block, i)`
 // adds cell i to the block, or gives false with an exception set, and `text_fault` is the
 // block's check of a text without a number. `common(block, i, end)` may add the cells from i on
@@ -219,6 +297,7 @@ ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsig
     if (storage == nullptr) {
         return nullptr;
     }
+    bool gathered = false;
     if (read_beside(count, rules, threads)) {
         BlockRing ring(*storage, rules);
         if (!ring.allocated()) {
@@ -226,41 +305,13 @@ ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsig
             PyErr_NoMemory();
             return nullptr;
         }
-        bool gathered = true;
         auto work = [&](unsigned part) noexcept {
             if (part == 1) {
                 ring.read_handed_over();
                 return;
             }
-            for (std::int64_t part_start = 0; part_start < count && gathered;
-                 part_start += signal_interval) {
-                if (part_start > 0) {
-                    suspend();
-                    const bool interrupted = PyErr_CheckSignals() < 0;
-                    resume();
-                    if (interrupted) {
-                        gathered = false;
-                        break;
-                    }
-                }
-                const std::int64_t end = std::min(count, part_start + signal_interval);
-                TextBlock* block = &ring.filling();
-                for (std::int64_t i = part_start; i < end;) {
-                    if (block->nearly_full()) {
-                        ring.move_on(i);
-                        block = &ring.filling();
-                    }
-                    if (const std::int64_t next = common(*block, i, end); next != i) {
-                        i = next;
-                        continue;
-                    }
-                    if (!read(*block, i)) {
-                        gathered = false;
-                        break;
-                    }
-                    ++i;
-                }
-            }
+            RingBlocks blocks(ring);
+            gathered = gather_cells(blocks, count, read, suspend, resume, common);
             if (gathered) {
                 ring.finish(count);
             } else {
@@ -268,51 +319,18 @@ ColumnStorage* read_cells_held(std::int64_t count, const CellRules& rules, unsig
             }
         };
         run_parts(2, work);
-        if (!gathered) {
+    } else {
+        TextBlock block(*storage, rules);
+        if (!block.allocated()) {
             release(storage);
+            PyErr_NoMemory();
             return nullptr;
         }
-        count_missing(*storage);
-        return storage;
+        OneBlock blocks(block, text_fault);
+        gathered =
+            gather_cells(blocks, count, read, suspend, resume, common) && block.read(text_fault);
     }
-    TextBlock block(*storage, rules);
-    if (!block.allocated()) {
-        release(storage);
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    for (std::int64_t part = 0; part < count; part += signal_interval) {
-        if (part > 0) {
-            if (!block.read(text_fault)) {
-                release(storage);
-                return nullptr;
-            }
-            suspend();
-            const bool interrupted = PyErr_CheckSignals() < 0;
-            resume();
-            if (interrupted) {
-                release(storage);
-                return nullptr;
-            }
-        }
-        const std::int64_t end = std::min(count, part + signal_interval);
-        for (std::int64_t i = part; i < end;) {
-            if (block.full() && !block.read(text_fault)) {
-                release(storage);
-                return nullptr;
-            }
-            if (const std::int64_t next = common(block, i, end); next != i) {
-                i = next;
-                continue;
-            }
-            if (!read(block, i)) {
-                release(storage);
-                return nullptr;
-            }
-            ++i;
-        }
-    }
-    if (!block.read(text_fault)) {
+    if (!gathered) {
         release(storage);
         return nullptr;
     }
