@@ -196,10 +196,13 @@ ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, unsigned threa
     constexpr std::int64_t common_length = 32;
     const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
                                                  std::int64_t end) noexcept {
-        const auto add = [&](std::int64_t k, char* to) noexcept {
+        // Held by value, as the stores through `to` may alias whatever a reference names; the
+        // allocator is let go only between loops, for the signal handlers.
+        Allocator* const held = allocator.get();
+        const auto add = [items, stride, load, held](std::int64_t k, char* to) noexcept {
             const char* const item = items + k * stride;
             StringView view{};
-            if (load(allocator.get(), item, &view) != 0) {
+            if (load(held, item, &view) != 0) {
                 return std::int64_t{-1};
             }
             const auto size = static_cast<std::int64_t>(view.size);

@@ -367,7 +367,8 @@ ColumnStorage* read_ucs4_cells(const std::uint32_t* units, std::int64_t count, s
     // encoded. A cell holding a surrogate or a unit beyond Unicode leaves the loop for read.
     const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
                                                  std::int64_t end) noexcept {
-        const auto add = [&](std::int64_t k, char* to) noexcept {
+        // Held by value, as the stores through `to` may alias whatever a reference names.
+        const auto add = [units, count, width](std::int64_t k, char* to) noexcept {
             const std::uint32_t* const cell_units = units + k * width;
             const std::int64_t size = narrow_ascii(to, cell_units, width, (count - k) * width);
             return size >= 0 ? size : encode_cell_units(to, cell_units, width);
