@@ -216,10 +216,10 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
         block.add_empty();  // any other object holds no number
         return true;
     };
-    // The common cell, an exact compact str with at most 32 characters, in one loop: an ASCII
-    // one copied (its characters follow its header, which is longer than eight bytes), any
-    // other encoded as UTF-8, but for Latin-1 texts that the block takes as they are.
-    constexpr std::int64_t common_length = 32;
+    // The common cell, an exact compact str with at most 64 characters, in one loop: an ASCII
+    // one copied, and a Latin-1 one where the block takes it as it is (their characters follow
+    // their header, which is longer than eight bytes), any other encoded as UTF-8.
+    constexpr std::int64_t common_length = 64;
     const auto common = [&] SLOPPY_INLINE_LAMBDA(TextBlock& block, std::int64_t i,
                                                  std::int64_t end) noexcept {
         PyObject* const* const cells = current;
@@ -231,21 +231,27 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
                 return std::int64_t{-1};
             }
             const std::int64_t length = PyUnicode_GET_LENGTH(item);
-            if (!PyUnicode_IS_COMPACT_ASCII(item)) [[unlikely]] {
-                if (!PyUnicode_IS_COMPACT(item) || length > common_length ||
-                    (latin1_in_block && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND)) {
-                    return std::int64_t{-1};
-                }
+            const char* text = nullptr;
+            if (PyUnicode_IS_COMPACT_ASCII(item)) [[likely]] {
+                text =
+                    reinterpret_cast<const char*>(reinterpret_cast<const PyASCIIObject*>(item) + 1);
+            } else if (!PyUnicode_IS_COMPACT(item) || length > common_length) {
+                return std::int64_t{-1};
+            } else if (latin1_in_block && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
+                text = reinterpret_cast<const char*>(
+                    reinterpret_cast<const PyCompactUnicodeObject*>(item) + 1);
+            } else {
                 return encode_compact(to, item, length);
             }
-            const auto* const text =
-                reinterpret_cast<const char*>(reinterpret_cast<const PyASCIIObject*>(item) + 1);
             if (length <= 16) [[likely]] {
                 copy_ending_at(to, text, length);
-            } else if (length <= common_length) {
+            } else if (length <= 32) {
                 // The first sixteen bytes and the last sixteen, which overlap.
                 std::memcpy(to, text, 16);
                 std::memcpy(to + length - 16, text + length - 16, 16);
+            } else if (length <= common_length) {
+                std::memcpy(to, text, 32);
+                std::memcpy(to + length - 32, text + length - 32, 32);
             } else {
                 return std::int64_t{-1};
             }

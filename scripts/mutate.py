@@ -506,6 +506,20 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
     ),
     fault(
+        "a Latin-1 str in the gathering loop read from where an ASCII one's text starts",
+        CELLS,
+        "reinterpret_cast<const PyCompactUnicodeObject*>(item) + 1);",
+        "reinterpret_cast<const PyASCIIObject*>(item) + 1);",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
+        "a str of 33 to 64 characters without its last 32 bytes",
+        CELLS,
+        "std::memcpy(to + length - 32, text + length - 32, 32);",
+        "",
+        PARSE_COLUMN + "::test_str_cells_of_every_length_match_parse",
+    ),
+    fault(
         "a str of two-byte units in the gathering loop encoded as one-byte ones",
         CELLS,
         "return encode_utf8(to, static_cast<const std::uint16_t*>(data), length);",

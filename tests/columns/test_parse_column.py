@@ -171,11 +171,12 @@ def test_odd_cells_at_block_edges_match_parse(odd):
 @pytest.mark.parametrize("threads", [1, 2])
 def test_str_cells_of_every_length_match_parse(threads):
     # A str's characters are copied into the block by loads that end where it ends, or by its
-    # first and last sixteen bytes: every length, with a digit in every byte, in a column long
-    # enough that its blocks fill by their bytes before their cells.
-    digits = "9876543210" * 5
-    texts = [digits[:n] for n in range(41)]
+    # first and last sixteen or 32 bytes: every length, with a digit in every byte, ASCII and
+    # Latin-1, in a column long enough that its blocks fill by their bytes before their cells.
+    digits = "9876543210" * 7
+    texts = [digits[:n] for n in range(70)]
     texts += [f"{digits[:n]}.5" for n in range(30)] + [f"${digits[:n]}" for n in range(30)]
+    texts += [f"\u00a3{digits[:n]}" for n in range(66)]
     cells = texts * 40
     same_numpy(parse_column(cells, threads=threads), cells)
     same_numpy(parse_column(np.array(cells, dtype=object), threads=threads), cells)
