@@ -227,15 +227,17 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
         const auto add = [cells, length_now, latin1_in_block](std::int64_t k, char* to) noexcept {
             prefetch_ahead(cells, k, length_now);
             PyObject* const item = cells[k];
-            if (item == nullptr || !Py_IS_TYPE(item, &PyUnicode_Type)) {
+            // A compact str is ready, and its length may be read.
+            if (item == nullptr || !Py_IS_TYPE(item, &PyUnicode_Type) ||
+                !PyUnicode_IS_COMPACT(item)) {
                 return std::int64_t{-1};
             }
             const std::int64_t length = PyUnicode_GET_LENGTH(item);
             const char* text = nullptr;
-            if (PyUnicode_IS_COMPACT_ASCII(item)) [[likely]] {
+            if (PyUnicode_IS_ASCII(item)) [[likely]] {
                 text =
                     reinterpret_cast<const char*>(reinterpret_cast<const PyASCIIObject*>(item) + 1);
-            } else if (!PyUnicode_IS_COMPACT(item) || length > common_length) {
+            } else if (length > common_length) {
                 return std::int64_t{-1};
             } else if (latin1_in_block && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
                 text = reinterpret_cast<const char*>(
