@@ -177,7 +177,7 @@ def test_str_cells_of_every_length_match_parse(threads):
     texts = [digits[:n] for n in range(70)]
     texts += [f"{digits[:n]}.5" for n in range(30)] + [f"${digits[:n]}" for n in range(30)]
     texts += [f"\u00a3{digits[:n]}" for n in range(66)]
-    cells = texts * 40
+    cells = texts * 45  # 8820: enough for a second thread to read the blocks beside
     same_numpy(parse_column(cells, threads=threads), cells)
     same_numpy(parse_column(np.array(cells, dtype=object), threads=threads), cells)
     # NumPy keeps a text of up to fifteen bytes inside its item, a longer one in its arena.
