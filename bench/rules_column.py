@@ -33,7 +33,7 @@ OPTION_SETS = {
     "column defaults": {"decimal": "auto", "scale": "suffix", "sign": True, "exponent": True},
 }
 LIMIT = 1.3
-MEASURED = compile("parse_column(cells, threads=1, **options)", "<measured>", "exec")
+MEASURED = compile("parse_column(cells, threads=1, **options)", "<measured>", "eval")
 
 
 def texts() -> list[str]:
@@ -62,14 +62,16 @@ def child(kind: str, options_name: str, n: int) -> None:
         "cells": column(kind, n),
         "options": {**TUMBOL_RULES, **OPTION_SETS[options_name]},
     }
-    exec(MEASURED, namespace)  # warm: the first call imports and allocates once
-    exec(MEASURED, namespace)
+    eval(MEASURED, namespace)  # warm: the first call imports and allocates once
+    eval(MEASURED, namespace)
 
 
 def per_cell(kind: str, options_name: str, n: int) -> float:
     # pyarrow's own allocator and thread pool would add counts of their own that vary.
     env = {"ARROW_DEFAULT_MEMORY_POOL": "system", "OMP_NUM_THREADS": "1"}
-    count = difference(__file__, lambda k: [kind, options_name, str(k)], (n, 2 * n), env)
+    count = difference(
+        __file__, lambda k: [kind, options_name, str(k)], (n, 2 * n), env, toggle="builtin_eval"
+    )
     # Two warm calls each: the difference holds 2 * n cells.
     return count / (2 * n)
 
