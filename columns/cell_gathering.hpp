@@ -18,10 +18,12 @@
 
 namespace columns {
 
-// Objects of a column lie anywhere in memory: asking for one a few items ahead hides much of
-// the wait for each (a str's characters follow its header, on the same or the next line).
+// Objects of a column lie anywhere in memory: asking for one some items ahead hides much of
+// the wait for each (a str's characters follow its header, on the same or the next line). As
+// measured on a list of short str in a random order, 24 items ahead left a tenth of the time
+// in that wait, which 48 to 96 ahead hide alike.
 inline void prefetch_ahead(PyObject* const* items, std::int64_t i, std::int64_t count) noexcept {
-    constexpr std::int64_t distance = 24;
+    constexpr std::int64_t distance = 64;
     if (i + distance < count) {
         const char* object = reinterpret_cast<const char*>(items[i + distance]);
 #if defined(__x86_64__)
