@@ -272,6 +272,16 @@ SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* un
             const __m128i c = _mm_loadu_si128(at + 2);
             const __m128i d = _mm_loadu_si128(at + 3);
             const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            // Past the first 32 units, most cells of a wide array hold only padding: sixteen
+            // NULs are written as such (an embedded run of them stays in the text) and
+            // change nothing else.
+            if (k >= 32 && _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), zero);
+                if (k + 16 == width) {
+                    return wide == 0 ? length : -1;
+                }
+                continue;
+            }
             wide |= static_cast<std::uint32_t>(
                         _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, not_ascii), zero))) ^
                     0xFFFF;

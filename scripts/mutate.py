@@ -549,6 +549,13 @@ FAULTS: list[Fault] = [
         PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
     ),
     fault(
+        "sixteen NULs past a wide NumPy str cell's first 32 units left unwritten",
+        "columns/gathered_texts.hpp",
+        "_mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), zero);",
+        "",
+        PARSE_COLUMN + "::test_wide_numpy_str_cells_keep_their_runs_of_nuls",
+    ),
+    fault(
         "a NumPy str cell beyond ASCII kept as its narrowed units",
         CELLS,
         "return size >= 0 ? size : encode_cell_units(to, cell_units, width);",

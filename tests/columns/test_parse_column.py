@@ -237,6 +237,13 @@ def test_numpy_str_cells_of_any_width_match_parse(width):
     assert same_bits(parse_column_with(array).tolist(), arrow.tolist())
 
 
+def test_wide_numpy_str_cells_keep_their_runs_of_nuls():
+    # Past its first 32 units, sixteen NULs of a cell are written into the block as NULs, over
+    # whatever an earlier cell left there: here digits, which would be the amount read.
+    cells = ["9" * 100] * 700 + ["x" + "\x00" * 60 + "2", "y" + "\x00" * 90 + "4", "5"] * 300
+    same_numpy(parse_column(np.array(cells, dtype="U100")), cells)
+
+
 @pytest.mark.parametrize("width", [5, 17, 26])
 @pytest.mark.parametrize("unit", [0x80, 0x10FFFF, 0x110000, 0x80000000, 0xFFFFFFFF])
 def test_numpy_str_units_beyond_ascii_are_text_wherever_they_stand(width, unit):
