@@ -17,7 +17,8 @@ options, and beside them with tumbol.parse's own (**TUMBOL_RULES) and with stric
 the mixed data and on the real-world corpus of the tests (tests/columns/real_world.tsv, its
 texts repeated in a fixed random order); each kind of column is given as a ratio to pyarrow
 `string`, and the floor is a streaming read of that column's own buffers. Python cells
-(lists, object and NumPy str arrays) are timed on one thread, and beside that with a reader
+(lists, object and NumPy str arrays) are timed on one thread (a pandas object Series also in a
+random order, as after a sort), and beside that with a reader
 thread, as parse_column reads them by default; under callgrind the two threads' waits would
 count as work, so those rows have no instruction count.
 The per-call table (--per-call, or --with-per-call in the report,
@@ -153,6 +154,12 @@ def cases(cells, clean):
         series = pd.Series(cells, dtype=object)
         return lambda: parse_column(series, threads=threads)
 
+    def pandas_object_shuffled():
+        # As after a sort: the same objects, in another order than the one they were made in,
+        # so that each lies elsewhere in memory than the one before it.
+        series = pd.Series(cells, dtype=object).sample(frac=1.0, random_state=5)
+        return lambda: parse_column(series, threads=1)
+
     def python_list(options=None, threads=1):
         given = options or {}
         return lambda: parse_column(cells, threads=threads, **given)
@@ -218,6 +225,7 @@ def cases(cells, clean):
         ("parse_column, Polars, 1 thread", polars_series),
         ("parse_column, pandas str, 1 thread", pandas_str),
         ("parse_column, pandas object, 1 thread", pandas_object),
+        ("parse_column, pandas object in a random order, 1 thread", pandas_object_shuffled),
         ("parse_column, pandas category", pandas_category),
         ("parse_column, NumPy U, 1 thread", lambda: numpy_array(str)),
         ("parse_column, NumPy StringDType, 1 thread", numpy_strings),
