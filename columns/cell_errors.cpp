@@ -7,21 +7,14 @@
 
 #include "blank_text.hpp"
 #include "module/py_ref.hpp"
+#include "str_units.hpp"
 
 namespace columns {
 
 using tumbol::PyRef;
 
 bool is_blank_str(PyObject* text) noexcept {
-    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            return is_blank(std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(text), length));
-        case PyUnicode_2BYTE_KIND:
-            return is_blank(std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(text), length));
-        default:
-            return is_blank(std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(text), length));
-    }
+    return with_str_units(text, [](auto units) noexcept { return is_blank(units); });
 }
 
 bool raise_no_number(std::int64_t index, PyObject* text) noexcept {

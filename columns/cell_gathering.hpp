@@ -14,6 +14,7 @@
 #include "gathered_texts.hpp"
 #include "parallel.hpp"
 #include "sloppy/attributes.hpp"
+#include "str_units.hpp"
 #include "utf8_units.hpp"
 
 namespace columns {
@@ -206,8 +207,9 @@ struct NoCommonCells {
     }
 };
 
-// One block, read where it fills, for gather_cells: read when it is full, before the signal
-// handlers run and at the end, each time asking `text_fault` of its texts without a number.
+// One block, read where it fills, for gather_cells: read when it is full and before the signal
+// handlers run (and by read_cells_held at the end), each time asking `text_fault` of its texts
+// without a number.
 template <class TextFault>
 class OneBlock {
 public:
@@ -371,20 +373,12 @@ SLOPPY_ALWAYS_INLINE bool add_bytes(TextBlock& block, std::int64_t size, Copy co
 template <class TextFault>
 SLOPPY_ALWAYS_INLINE bool add_utf8(TextBlock& block, PyObject* text, std::int64_t length,
                                    TextFault& text_fault, bool& failed) noexcept {
-    const void* const data = PyUnicode_DATA(text);
-    const auto add = [&]<class Unit>(const Unit* units) noexcept {
+    return with_str_units(text, [&]<class Unit>(std::span<const Unit> units) noexcept {
         return add_bytes(
             block, utf8_bytes_per_unit<Unit> * length,
-            [&](char* to) noexcept { return encode_utf8(to, units, length); }, text_fault, failed);
-    };
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            return add(static_cast<const std::uint8_t*>(data));
-        case PyUnicode_2BYTE_KIND:
-            return add(static_cast<const std::uint16_t*>(data));
-        default:
-            return add(static_cast<const std::uint32_t*>(data));
-    }
+            [&](char* to) noexcept { return encode_utf8(to, units.data(), length); }, text_fault,
+            failed);
+    });
 }
 
 }  // namespace columns

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -205,15 +206,17 @@ private:
     std::int64_t used_ = 0;                            // and their bytes
 };
 
-// Copies `size` bytes, from one to two `Word`s, as a first and a last `Word` that may overlap.
-template <class Word>
+// Copies `size` bytes, from `Bytes` to twice as many, as their first and last `Bytes`, which may
+// overlap.
+template <std::size_t Bytes>
 SLOPPY_ALWAYS_INLINE void copy_ends(char* to, const char* from, std::int64_t size) noexcept {
-    Word head = 0;
-    Word tail = 0;
-    std::memcpy(&head, from, sizeof head);
-    std::memcpy(&tail, from + size - std::int64_t{sizeof tail}, sizeof tail);
-    std::memcpy(to, &head, sizeof head);
-    std::memcpy(to + size - std::int64_t{sizeof tail}, &tail, sizeof tail);
+    const std::int64_t last = size - static_cast<std::int64_t>(Bytes);
+    char head[Bytes];
+    char tail[Bytes];
+    std::memcpy(head, from, Bytes);
+    std::memcpy(tail, from + last, Bytes);
+    std::memcpy(to, head, Bytes);
+    std::memcpy(to + last, tail, Bytes);
 }
 
 // Copies `size` bytes, at most sixteen, reading none past them; the destination takes up to
@@ -221,9 +224,9 @@ SLOPPY_ALWAYS_INLINE void copy_ends(char* to, const char* from, std::int64_t siz
 SLOPPY_ALWAYS_INLINE void copy_short(char* to, const void* from, std::int64_t size) noexcept {
     const auto* const source = static_cast<const char*>(from);
     if (size >= 8) {
-        copy_ends<std::uint64_t>(to, source, size);
+        copy_ends<8>(to, source, size);
     } else if (size >= 4) {
-        copy_ends<std::uint32_t>(to, source, size);
+        copy_ends<4>(to, source, size);
     } else if (size > 0) {
         to[0] = source[0];
         to[size >> 1] = source[size >> 1];

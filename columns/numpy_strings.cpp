@@ -209,8 +209,7 @@ ColumnStorage* read_numpy_strings(PyObject* array, PyObject* api, unsigned threa
             if (view.bytes == item) [[likely]] {
                 std::memcpy(to, item, packed_size);
             } else if (size > 16 && size <= common_length) {
-                std::memcpy(to, view.bytes, 16);
-                std::memcpy(to + size - 16, view.bytes + size - 16, 16);
+                copy_ends<16>(to, view.bytes, size);
             } else if (size <= 16) {
                 copy_short(to, view.bytes, size);
             } else {

@@ -19,23 +19,13 @@
 #include "module/outcome_object.hpp"
 #include "module/py_ref.hpp"
 #include "python_cell_errors.hpp"
+#include "str_units.hpp"
 #include "utf8_units.hpp"
 
 namespace columns {
 
 CellValue read_str(PyObject* text, const CellRules& rules) noexcept {
-    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            return read_text(rules,
-                             std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(text), length));
-        case PyUnicode_2BYTE_KIND:
-            return read_text(rules,
-                             std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(text), length));
-        default:
-            return read_text(rules,
-                             std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(text), length));
-    }
+    return with_str_units(text, [&](auto units) noexcept { return read_text(rules, units); });
 }
 
 namespace {
@@ -79,15 +69,8 @@ bool read_other_number(PyObject* item, std::int64_t index, CellValue& cell) noex
 // holds a surrogate, as add_utf8 writes them: out of the loop that copies the ASCII ones.
 SLOPPY_NOINLINE std::int64_t encode_compact(char* to, PyObject* text,
                                             std::int64_t length) noexcept {
-    const void* const data = PyUnicode_DATA(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            return encode_utf8(to, static_cast<const std::uint8_t*>(data), length);
-        case PyUnicode_2BYTE_KIND:
-            return encode_utf8(to, static_cast<const std::uint16_t*>(data), length);
-        default:
-            return encode_utf8(to, static_cast<const std::uint32_t*>(data), length);
-    }
+    return with_str_units(
+        text, [&](auto units) noexcept { return encode_utf8(to, units.data(), length); });
 }
 
 // Python objects: `items()` gives the current item array and `size()` its current length. An
@@ -248,12 +231,9 @@ ColumnStorage* read_items(std::int64_t count, Items items, Size size, unsigned t
             if (length <= 16) [[likely]] {
                 copy_ending_at(to, text, length);
             } else if (length <= 32) {
-                // The first sixteen bytes and the last sixteen, which overlap.
-                std::memcpy(to, text, 16);
-                std::memcpy(to + length - 16, text + length - 16, 16);
+                copy_ends<16>(to, text, length);
             } else if (length <= common_length) {
-                std::memcpy(to, text, 32);
-                std::memcpy(to + length - 32, text + length - 32, 32);
+                copy_ends<32>(to, text, length);
             } else {
                 return std::int64_t{-1};
             }

@@ -6,6 +6,7 @@
 
 #include "cell_errors.hpp"
 #include "module/outcome_object.hpp"
+#include "str_units.hpp"
 
 namespace columns {
 
@@ -24,22 +25,8 @@ PyObject* parse_single_value(PyObject* value, const CellRules& rules) noexcept {
     if (PyUnicode_READY(value) < 0) {
         return nullptr;
     }
-    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
-    sloppy::SloppyOutcome outcome;
-    switch (PyUnicode_KIND(value)) {
-        case PyUnicode_1BYTE_KIND:
-            outcome =
-                convert(rules, std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(value), length));
-            break;
-        case PyUnicode_2BYTE_KIND:
-            outcome =
-                convert(rules, std::span<const std::uint16_t>(PyUnicode_2BYTE_DATA(value), length));
-            break;
-        default:
-            outcome =
-                convert(rules, std::span<const std::uint32_t>(PyUnicode_4BYTE_DATA(value), length));
-            break;
-    }
+    const sloppy::SloppyOutcome outcome =
+        with_str_units(value, [&](auto units) noexcept { return convert(rules, units); });
     if (outcome.kind == sloppy::SloppyOutcome::Kind::NoNumber && rules.raise_errors &&
         !is_blank_str(value)) {
         raise_no_number(-1, value);
