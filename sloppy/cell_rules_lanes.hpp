@@ -128,12 +128,14 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
 // The common run for a decimal comma or an automatic decimal mark (`D`), as mark_run_lanes
 // reads it, from a few mask tests: a run that starts at a digit with no byte 0xAB (the end of
 // an Arabic decimal separator) before it and has no digit after it, in the lanes or beyond
-// them, or no digit at all (one mark is read here, several by marked_run). Where the cell
-// holds more, `settled` is false and mark_run_lanes reads it.
+// them, or no digit at all (one mark is read here, or two under the automatic mark; more by
+// marked_run). `zeros` are the lanes of '0'. Where the cell holds more, `settled` is false and
+// mark_run_lanes reads it.
 template <ReadingRules::Decimal D>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
-plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t separator_ends,
-               std::uint32_t points, std::uint32_t commas, bool digits_after) noexcept {
+plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t zeros,
+               std::uint32_t separator_ends, std::uint32_t points, std::uint32_t commas,
+               bool digits_after) noexcept {
     const std::uint32_t marks = points | commas;
     const std::uint32_t allowed = digits | (marks & digits >> 1);
     const std::uint32_t start = allowed & -allowed;
@@ -148,22 +150,34 @@ plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t sep
     if (other != 0) {
         return {0, 0, 0, false, false};
     }
-    if ((run_marks & (run_marks - 1)) != 0) [[unlikely]] {
-        return marked_run<D>(lane, run, start, digits & run, run_marks, commas & run);
-    }
-    // The one mark's digits, found whether there is one or not, so that no branch follows the
-    // data; without a run, the lane looked at does not count.
-    const unsigned first = lanes_below(start);
-    const unsigned mark = lanes_below(run_marks);
-    const unsigned after = lanes_below(end) - mark - 1;
-    bool decimal = false;
+    const std::uint32_t later_marks = run_marks & (run_marks - 1);  // those after the first
     if constexpr (D == ReadingRules::Decimal::Comma) {
-        decimal = (run_marks & commas) != 0;
+        if (later_marks != 0) [[unlikely]] {
+            return marked_run<D>(lane, run, start, digits & run, run_marks, commas & run);
+        }
+        // The one mark's digits, found whether there is one or not, so that no branch follows
+        // the data.
+        const unsigned after = lanes_below(end) - lanes_below(run_marks) - 1;
+        return {run, start, (run_marks & commas) != 0 ? after : 0, run != 0, true};
     } else {
-        decimal =
-            (run_marks != 0) & !groups_thousands(mark - first, after, lane[first & 31] == '0');
+        // Two marks are read here too, as «$12,345.67» is common: the last is the decimal mark
+        // where they differ, and both group where they are alike. More take marked_run.
+        if ((later_marks & (later_marks - 1)) != 0) [[unlikely]] {
+            return marked_run<D>(lane, run, start, digits & run, run_marks, commas & run);
+        }
+        // The last mark and the digits after it; none without a mark. Found whatever the
+        // marks, and the decision made by masks, so that no branch follows the data.
+        const std::uint32_t last = later_marks != 0 ? later_marks : run_marks;
+        const auto after = static_cast<unsigned>(std::popcount(digits & run & (0U - (last << 1))));
+        // groups_thousands from the masks: one mark groups with three digits after it and one
+        // to three before, the first of them not 0 (the run starts at a digit).
+        const bool groups = (end == last << 4) & (last < ((start & ~zeros) << 4));
+        const std::uint32_t run_commas = commas & run;
+        const bool differ = (run_commas != 0) & (run_commas != run_marks);
+        const bool decimal = ((later_marks == 0) & !groups) | differ;
+        // A mask, not a choice, as GCC makes a branch of that.
+        return {run, start, after & (0U - static_cast<unsigned>(decimal)), run != 0, true};
     }
-    return {run, start, decimal ? after : 0, run != 0, true};
 }
 
 // A scale letter right after the run or after one space, that no letter follows: its factor
@@ -408,8 +422,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
     } else {
-        run = plain_mark_run<rules.decimal>(lane, digits, lanes_of(bytes, static_cast<char>(0xAB)),
-                                            points, commas, beyond.digits_after);
+        run = plain_mark_run<rules.decimal>(lane, digits, lanes_of(bytes, '0'),
+                                            lanes_of(bytes, static_cast<char>(0xAB)), points,
+                                            commas, beyond.digits_after);
         if (!run.settled) [[unlikely]] {
             run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
             if (!run.settled) {
