@@ -381,6 +381,13 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "the longer cells of a block past its first four read as short",
+        READER,
+        "longer |= std::uint64_t{four} << i;",
+        "longer |= std::uint64_t{four};",
+        COLUMNS,
+    ),
+    fault(
         "digits of other scripts read by the ASCII vector steps",
         READER,
         "if (!is_ascii(text)) {",

@@ -80,6 +80,41 @@ std::uint64_t read_cells_through_core(const char* data, const void* offsets, std
 // Filled while the library loads, before any thread can call in.
 const bool use_vectors = chosen_cell_path() == (SLOPPY_NEON ? CellPath::Neon : CellPath::Ssse3);
 
+// The cells of more than sixteen bytes among `count` (at most 64), as bits: from their offsets,
+// four at a time.
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t longer_cells(const void* offsets,
+                                                                   std::size_t count) noexcept {
+    std::uint64_t longer = 0;
+    std::size_t i = 0;
+#if SLOPPY_X86_LEVEL >= 1
+    const auto* const at = static_cast<const char*>(offsets);
+    // Offsets i to i + 4 are read, so the last four cells are left to the loop below.
+    for (; i + 4 <= count; i += 4) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * i));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * i + 4));
+        const __m128i sizes = _mm_sub_epi32(ends, starts);
+        const auto four = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sizes, _mm_set1_epi32(16)))));
+        longer |= std::uint64_t{four} << i;
+    }
+#elif SLOPPY_NEON
+    const auto* const at = static_cast<const std::uint8_t*>(offsets);
+    constexpr std::uint32_t weights[4] = {1, 2, 4, 8};
+    for (; i + 4 <= count; i += 4) {
+        const int32x4_t starts = vreinterpretq_s32_u8(vld1q_u8(at + 4 * i));
+        const int32x4_t ends = vreinterpretq_s32_u8(vld1q_u8(at + 4 * i + 4));
+        const uint32x4_t hits = vcgtq_s32(vsubq_s32(ends, starts), vdupq_n_s32(16));
+        longer |= std::uint64_t{vaddvq_u32(vandq_u32(hits, vld1q_u32(weights)))} << i;
+    }
+#endif
+    for (; i < count; ++i) {
+        const std::int64_t size =
+            offset_at<std::int32_t>(offsets, i + 1) - offset_at<std::int32_t>(offsets, i);
+        longer |= std::uint64_t{size > 16} << i;
+    }
+    return longer;
+}
+
 template <class Reader>
 SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_t size,
                                                    const void* offsets, std::size_t count,
@@ -87,25 +122,30 @@ SLOPPY_CELL_TARGET std::uint64_t read_cells_vector(const char* data, std::int64_
     // Each cell's presence as a byte of 0 or 1, gathered into bits after the loop.
     alignas(16) std::uint8_t present[64] = {};
     const std::int64_t padded_end = size - 16;  // the last start sixteen bytes may be read from
-    std::int64_t first = offset_at<std::int32_t>(offsets, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t last = offset_at<std::int32_t>(offsets, i + 1);
-        const auto n = static_cast<std::size_t>(last - first);
+    // The short cells first, then the longer ones: which a cell is does not follow a pattern
+    // in real text, and a branch on it for each cell would follow the data.
+    const std::uint64_t longer = longer_cells(offsets, count);
+    for (std::uint64_t cells = ~longer & first_bits(count); cells != 0; cells &= cells - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(cells));
+        const std::int64_t first = offset_at<std::int32_t>(offsets, i);
+        const auto n = static_cast<std::size_t>(offset_at<std::int32_t>(offsets, i + 1) - first);
         const char* const at = data + first;
         const std::string_view text(at, n);
-        CellReading reading;
-        if (n > 16) [[unlikely]] {
-            reading = long_cell(reader, text);
-        } else if (first <= padded_end) [[likely]] {
-            reading = short_cell(reader, load_16(at), text);
-        } else {
-            reading = short_cell(reader, load_cell(at, n), text);
-        }
         // The value is stored whatever the presence, and the missing ones marked after the
         // loop, so that no branch follows the data.
+        const CellReading reading = first <= padded_end
+                                        ? short_cell(reader, load_16(at), text)
+                                        : short_cell(reader, load_cell(at, n), text);
         values[i] = reading.value;
         present[i] = static_cast<std::uint8_t>(reading.present);
-        first = last;
+    }
+    for (std::uint64_t cells = longer; cells != 0; cells &= cells - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(cells));
+        const std::int64_t first = offset_at<std::int32_t>(offsets, i);
+        const auto n = static_cast<std::size_t>(offset_at<std::int32_t>(offsets, i + 1) - first);
+        const CellReading reading = long_cell(reader, std::string_view(data + first, n));
+        values[i] = reading.value;
+        present[i] = static_cast<std::uint8_t>(reading.present);
     }
     const std::uint64_t bits = presence_bits(present);
     mark_missing(values, ~bits & first_bits(count));
