@@ -410,7 +410,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
     constexpr RulesReading unsettled{{}, false};
-    bytes = cell_lanes(bytes, n);
+    if constexpr (!Window) {
+        bytes = cell_lanes(bytes, n);  // sixteen of a longer cell are all its own
+    }
     // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
     alignas(16) std::uint8_t lane[32];
     store_lanes(bytes, lane);
