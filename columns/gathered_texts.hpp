@@ -262,11 +262,39 @@ SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* un
     std::int64_t k = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+    const __m128i not_ascii = _mm_set1_epi32(~0x7F);
     // Sixteen units at a time, the last sixteen ending where the cell ends (over some narrowed
     // already, where the width is no multiple of sixteen): no lane lies past the cell, and no
-    // branch depends on the text.
-    if (width >= 16) {
-        const __m128i not_ascii = _mm_set1_epi32(~0x7F);
+    // branch depends on the text. Up to 32 units, that is the first sixteen and the last, their
+    // count found from their two masks at once.
+    if (width >= 16 && width <= 32) {
+        const auto* const head = reinterpret_cast<const __m128i*>(units);
+        const auto* const tail = reinterpret_cast<const __m128i*>(units + width - 16);
+        const __m128i a = _mm_loadu_si128(head);
+        const __m128i b = _mm_loadu_si128(head + 1);
+        const __m128i c = _mm_loadu_si128(head + 2);
+        const __m128i d = _mm_loadu_si128(head + 3);
+        const __m128i e = _mm_loadu_si128(tail);
+        const __m128i f = _mm_loadu_si128(tail + 1);
+        const __m128i g = _mm_loadu_si128(tail + 2);
+        const __m128i h = _mm_loadu_si128(tail + 3);
+        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        const __m128i last = _mm_packus_epi16(_mm_packs_epi32(e, f), _mm_packs_epi32(g, h));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + width - 16), last);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)),
+                                         _mm_or_si128(_mm_or_si128(e, f), _mm_or_si128(g, h)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, not_ascii), zero)) != 0xFFFF) {
+            return -1;
+        }
+        const auto filled_at = [&](__m128i bytes) noexcept {
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) ^
+                   0xFFFFU;
+        };
+        const auto shift = static_cast<unsigned>(width - 16);  // where the last sixteen start
+        return std::bit_width(filled_at(first) | filled_at(last) << shift);
+    }
+    if (width > 32) {
         std::uint32_t wide = 0;
         for (;; k = std::min(k + 16, width - 16)) {
             const auto* const at = reinterpret_cast<const __m128i*>(units + k);

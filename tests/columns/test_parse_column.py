@@ -213,7 +213,7 @@ def test_columns_of_several_blocks_match_parse(pattern, count):
     same_numpy(parse_column(np.array(texts, dtype=str)), texts)
 
 
-@pytest.mark.parametrize("width", [1, 3, 16, 17, 40])
+@pytest.mark.parametrize("width", [1, 3, 16, 17, 26, 33, 40])
 def test_numpy_str_cells_of_any_width_match_parse(width):
     base = [
         "1",
@@ -226,6 +226,8 @@ def test_numpy_str_cells_of_any_width_match_parse(width):
         "2e3",
         "\u00a05",
         "1\u00a0234",
+        # A unit beyond ASCII only in a cell's last sixteen.
+        "abcdefghijklmnop1\u00a0234",
     ]
     cells = [cell[:width] for cell in base] * 300
     array = np.array(cells, dtype=f"U{width}")
