@@ -455,9 +455,15 @@ FAULTS: list[Fault] = [
     fault(
         "short cells of 17 bytes read as one vector",
         READER,
-        "        if (n > 16) [[unlikely]] {",
-        "        if (n > 17) [[unlikely]] {",
+        "_mm_cmpgt_epi32(sizes, _mm_set1_epi32(16))",
+        "_mm_cmpgt_epi32(sizes, _mm_set1_epi32(17))",
         PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+        more=(
+            (
+                "longer |= std::uint64_t{size > 16} << i;",
+                "longer |= std::uint64_t{size > 17} << i;",
+            ),
+        ),
     ),
     fault(
         "a padded load one byte nearer the data's end",
@@ -593,8 +599,30 @@ FAULTS: list[Fault] = [
     fault(
         "a NumPy str cell's units past its last whole sixteen left out",
         "columns/gathered_texts.hpp",
-        "if (k + 16 == width) {",
-        "if (k + 32 > width) {",
+        "length = top != 0 ? k + top : length;\n            if (k + 16 == width) {",
+        "length = top != 0 ? k + top : length;\n            if (k + 32 > width) {",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+    ),
+    fault(
+        "a NumPy str cell of 17 to 32 units counted from its last sixteen unshifted",
+        "columns/gathered_texts.hpp",
+        "filled_at(first) | filled_at(last) << shift",
+        "filled_at(first) | filled_at(last)",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+    ),
+    fault(
+        "a NumPy str cell of 17 to 32 units with its last sixteen unchecked for ASCII",
+        "columns/gathered_texts.hpp",
+        "_mm_or_si128(_mm_or_si128(e, f), _mm_or_si128(g, h))",
+        "zero",
+        PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
+        PARSE_COLUMN + "::test_numpy_str_units_beyond_ascii_are_text_wherever_they_stand",
+    ),
+    fault(
+        "a NumPy str cell of 17 to 32 units written without its last sixteen",
+        "columns/gathered_texts.hpp",
+        "_mm_storeu_si128(reinterpret_cast<__m128i*>(to + width - 16), last);",
+        "",
         PARSE_COLUMN + "::test_numpy_str_cells_of_any_width_match_parse",
     ),
     fault(
@@ -657,8 +685,8 @@ FAULTS: list[Fault] = [
     fault(
         "a longer cell's digits past its sixteen lanes unseen up to 32 bytes",
         CELL_STEPS,
-        "beyond.digits_after = (lanes.digits >> (window + 16)) != 0;",
-        "beyond.digits_after = false;",
+        "beyond.digits_after = n <= 32 ? (pair_digits >> (window + 16)) != 0",
+        "beyond.digits_after = n <= 32 ? false",
         RULES + "::test_table_through_columns",
     ),
     fault(
