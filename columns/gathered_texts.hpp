@@ -252,6 +252,49 @@ SLOPPY_ALWAYS_INLINE void copy_ending_at(char* to, const char* from, std::int64_
     std::memcpy(to + 8, &high, 8);
 }
 
+#if defined(__SSE2__)
+// Sixteen UCS-4 units from `at` narrowed to bytes (units of 0x80 up to 2^31 give bytes of 0x80
+// or above), with the units OR-ed together lane by lane and the lanes of those of 2^31 and up.
+// Inlined, so that what a caller does not use is never computed.
+struct NarrowedUnits {
+    __m128i bytes;
+    __m128i any;
+    std::uint32_t signs;
+};
+SLOPPY_ALWAYS_INLINE NarrowedUnits narrow_sixteen(const std::uint32_t* at) noexcept {
+    const auto* const vectors = reinterpret_cast<const __m128i*>(at);
+    const __m128i a = _mm_loadu_si128(vectors);
+    const __m128i b = _mm_loadu_si128(vectors + 1);
+    const __m128i c = _mm_loadu_si128(vectors + 2);
+    const __m128i d = _mm_loadu_si128(vectors + 3);
+    const auto sign_of = [](__m128i units) noexcept {
+        return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(units)));
+    };
+    return {_mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)),
+            _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)),
+            sign_of(a) | sign_of(b) << 4 | sign_of(c) << 8 | sign_of(d) << 12};
+}
+
+// Whether any of the units OR-ed into `any` is 0x80 or above.
+SLOPPY_ALWAYS_INLINE bool beyond_ascii(__m128i any) noexcept {
+    const __m128i high = _mm_and_si128(any, _mm_set1_epi32(~0x7F));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// The lanes of `bytes` that are not NUL, as bits.
+SLOPPY_ALWAYS_INLINE std::uint32_t filled_lanes(__m128i bytes) noexcept {
+    return static_cast<std::uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) ^
+           0xFFFFU;
+}
+#endif
+
+// The lanes up to the highest set one of `filled`, none where none is: without a branch on an
+// empty mask.
+constexpr std::int64_t lanes_through_last(std::uint64_t filled) noexcept {
+    return 63 - std::countl_zero(filled << 1 | 1);
+}
+
 // Narrows `width` UCS-4 units into bytes at `to`, which takes sixteen bytes more, and gives the
 // count of bytes up to the last unit that is not NUL; -1 where a unit is not ASCII. `readable`
 // units may be read from `units` (at least `width`), so that whole vectors may be loaded past
@@ -261,93 +304,56 @@ SLOPPY_ALWAYS_INLINE std::int64_t narrow_ascii(char* to, const std::uint32_t* un
     std::int64_t length = 0;
     std::int64_t k = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i not_ascii = _mm_set1_epi32(~0x7F);
     // Sixteen units at a time, the last sixteen ending where the cell ends (over some narrowed
     // already, where the width is no multiple of sixteen): no lane lies past the cell, and no
     // branch depends on the text. Up to 32 units, that is the first sixteen and the last, their
     // count found from their two masks at once.
     if (width >= 16 && width <= 32) {
-        const auto* const head = reinterpret_cast<const __m128i*>(units);
-        const auto* const tail = reinterpret_cast<const __m128i*>(units + width - 16);
-        const __m128i a = _mm_loadu_si128(head);
-        const __m128i b = _mm_loadu_si128(head + 1);
-        const __m128i c = _mm_loadu_si128(head + 2);
-        const __m128i d = _mm_loadu_si128(head + 3);
-        const __m128i e = _mm_loadu_si128(tail);
-        const __m128i f = _mm_loadu_si128(tail + 1);
-        const __m128i g = _mm_loadu_si128(tail + 2);
-        const __m128i h = _mm_loadu_si128(tail + 3);
-        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        const __m128i last = _mm_packus_epi16(_mm_packs_epi32(e, f), _mm_packs_epi32(g, h));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + width - 16), last);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)),
-                                         _mm_or_si128(_mm_or_si128(e, f), _mm_or_si128(g, h)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, not_ascii), zero)) != 0xFFFF) {
+        const auto shift = static_cast<unsigned>(width - 16);  // where the last sixteen start
+        const NarrowedUnits first = narrow_sixteen(units);
+        const NarrowedUnits last = narrow_sixteen(units + shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first.bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + shift), last.bytes);
+        if (beyond_ascii(_mm_or_si128(first.any, last.any))) {
             return -1;
         }
-        const auto filled_at = [&](__m128i bytes) noexcept {
-            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) ^
-                   0xFFFFU;
-        };
-        const auto shift = static_cast<unsigned>(width - 16);  // where the last sixteen start
-        return std::bit_width(filled_at(first) | filled_at(last) << shift);
+        return lanes_through_last(filled_lanes(first.bytes) |
+                                  std::uint64_t{filled_lanes(last.bytes)} << shift);
     }
     if (width > 32) {
-        std::uint32_t wide = 0;
+        bool wide = false;
         for (;; k = std::min(k + 16, width - 16)) {
-            const auto* const at = reinterpret_cast<const __m128i*>(units + k);
-            const __m128i a = _mm_loadu_si128(at);
-            const __m128i b = _mm_loadu_si128(at + 1);
-            const __m128i c = _mm_loadu_si128(at + 2);
-            const __m128i d = _mm_loadu_si128(at + 3);
-            const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            const NarrowedUnits chunk = narrow_sixteen(units + k);
             // Past the first 32 units, most cells of a wide array hold only padding: sixteen
             // NULs are written as such (an embedded run of them stays in the text) and
             // change nothing else.
-            if (k >= 32 && _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), zero);
+            if (k >= 32 && filled_lanes(chunk.any) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_setzero_si128());
                 if (k + 16 == width) {
-                    return wide == 0 ? length : -1;
+                    return wide ? -1 : length;
                 }
                 continue;
             }
-            wide |= static_cast<std::uint32_t>(
-                        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, not_ascii), zero))) ^
-                    0xFFFF;
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), bytes);
-            const std::uint32_t filled =
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) ^ 0xFFFF;
+            wide |= beyond_ascii(chunk.any);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), chunk.bytes);
             // Past the last unit that is not NUL among these, or none where all are.
-            const std::int64_t top = 31 - std::countl_zero(filled << 1 | 1);
+            const std::int64_t top = lanes_through_last(filled_lanes(chunk.bytes));
             length = top != 0 ? k + top : length;
             if (k + 16 == width) {
-                return wide == 0 ? length : -1;
+                return wide ? -1 : length;
             }
         }
     }
     if (readable >= 16) {
         // A narrower cell's units and those after it, which are masked out.
-        const auto* const at = reinterpret_cast<const __m128i*>(units);
-        const __m128i a = _mm_loadu_si128(at);
-        const __m128i b = _mm_loadu_si128(at + 1);
-        const __m128i c = _mm_loadu_si128(at + 2);
-        const __m128i d = _mm_loadu_si128(at + 3);
-        // Units of 0x80 up to 2^31 give bytes of 0x80 or above; those above by their sign.
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-        const auto signs = static_cast<std::uint32_t>(
-            _mm_movemask_ps(_mm_castsi128_ps(a)) | _mm_movemask_ps(_mm_castsi128_ps(b)) << 4 |
-            _mm_movemask_ps(_mm_castsi128_ps(c)) << 8 | _mm_movemask_ps(_mm_castsi128_ps(d)) << 12);
+        const NarrowedUnits cell = narrow_sixteen(units);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), cell.bytes);
         const std::uint32_t in_cell = (std::uint32_t{1} << width) - 1;
-        if (((static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)) | signs) & in_cell) != 0) {
+        const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(cell.bytes)) | cell.signs;
+        if ((high & in_cell) != 0) {
             return -1;
         }
-        const std::uint32_t filled =
-            ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & in_cell;
-        return filled != 0 ? 32 - std::countl_zero(filled) : 0;
+        return lanes_through_last(filled_lanes(cell.bytes) & in_cell);
     }
 #else
     static_cast<void>(readable);
