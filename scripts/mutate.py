@@ -306,8 +306,8 @@ FAULTS: list[Fault] = [
     fault(
         "an Arabic decimal separator before a plain run not seen",
         RULES_LANES,
-        "(separator_ends & (start >> 1))",
-        "0U",
+        "(lanes.of(static_cast<char>(0xAB)) & (start >> 1))",
+        "Mask{0}",
         RULES + "::test_table_through_columns",
     ),
     fault(
@@ -327,8 +327,8 @@ FAULTS: list[Fault] = [
     fault(
         "two marks read by the first",
         RULES_LANES,
-        "const std::uint32_t last = later_marks != 0 ? later_marks : run_marks;",
-        "const std::uint32_t last = run_marks & (0U - run_marks);",
+        "const Mask last = later_marks != 0 ? later_marks : run_marks;",
+        "const Mask last = run_marks & (Mask{0} - run_marks);",
         RULES + "::test_table_through_columns",
     ),
     fault(
@@ -341,7 +341,7 @@ FAULTS: list[Fault] = [
     fault(
         "a leading zero grouping thousands",
         RULES_LANES,
-        "(last < ((start & ~zeros) << 4))",
+        "(last < ((start & ~lanes.of('0')) << 4))",
         "(last < (start << 4))",
         RULES + "::test_table_through_columns",
     ),
@@ -404,7 +404,7 @@ FAULTS: list[Fault] = [
     fault(
         "an e after the run not left to the full conversion",
         RULES_LANES,
-        "if ((letter_lanes_of(bytes, 'e') & (run.lanes + run.start)) != 0) {",
+        "if ((lanes.letters_of('e') & (run.lanes + run.start)) != 0) {",
         "if (false) {",
         RULES + "::test_table_through_columns",
     ),
@@ -683,10 +683,53 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
-        "a longer cell's digits past its sixteen lanes unseen up to 32 bytes",
+        "a longer cell's digits past its sixteen lanes unseen",
         CELL_STEPS,
-        "beyond.digits_after = n <= 32 ? (pair_digits >> (window + 16)) != 0",
-        "beyond.digits_after = n <= 32 ? false",
+        "beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;",
+        "beyond.digits_after = false;",
+        RULES + "::test_table_through_columns",
+    ),
+    # ---- Cells of 17 to 32 bytes under reading rules, from all their lanes
+    fault(
+        "a run of seventeen lanes among 32 read from sixteen",
+        RULES_LANES,
+        "return mask_width(run.lanes) <= lanes_below(run.start) + 16;",
+        "return mask_width(run.lanes) <= lanes_below(run.start) + 17;",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "the digits of a run among 32 lanes read from the last sixteen bytes",
+        RULES_LANES,
+        "const unsigned window = std::min(lanes_below(start), last_window);",
+        "const unsigned window = last_window;",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "the second vector of 32 lanes moved down one lane too few",
+        RULES_LANES,
+        "rest(lanes_from(load_16(text + n - 16), 32 - n)) {}",
+        "rest(lanes_from(load_16(text + n - 16), 31 - n)) {}",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a group space after a run among 32 lanes not left to the full conversion",
+        RULES_LANES,
+        "later_digits = end & (gaps | (lanes.wide() & (Mask{0} - Mask{later_digits != 0})));",
+        "later_digits = end & (lanes.wide() & (Mask{0} - Mask{later_digits != 0}));",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a wide group mark after a run among 32 lanes not left to the full conversion",
+        RULES_LANES,
+        "later_digits = end & (gaps | (lanes.wide() & (Mask{0} - Mask{later_digits != 0})));",
+        "later_digits = end & gaps;",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a sign among 32 lanes read as none",
+        CELL_STEPS,
+        "if (sign_lanes(lanes) == 0) {",
+        "if (true) {",
         RULES + "::test_table_through_columns",
     ),
     fault(

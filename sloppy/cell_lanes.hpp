@@ -53,6 +53,8 @@ struct Tables {
     double scales[4];  // by the first scale letter found: none, b, m, k
     // Sixteen 0xFF bytes then sixteen zeros: the sixteen from 16 - n on keep a cell's n lanes.
     std::uint8_t window[32];
+    // 0 to 15, then sixteen 0x80: the sixteen from k on move the lanes from k down to lane 0.
+    std::uint8_t slide[32];
 };
 
 constexpr Tables tables = [] {
@@ -63,7 +65,10 @@ constexpr Tables tables = [] {
              .integer_powers = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000},
              .scales = {1.0, 1e9, 1e6, 1e3},
              .window = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF}};
+                        0xFF, 0xFF, 0xFF, 0xFF},
+             .slide = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                       11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                       0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}};
     for (unsigned mask = 0; mask < 256; ++mask) {
         unsigned lanes[8] = {};
         unsigned count = 0;
@@ -140,6 +145,12 @@ SLOPPY_CELL_TARGET inline __m128i cell_lanes(__m128i bytes, std::size_t n) noexc
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.window + 16 - n)));
 }
 
+// The lanes from `k` (at most 16) moved down to lane 0, NUL after them.
+SLOPPY_CELL_TARGET inline __m128i lanes_from(__m128i bytes, std::size_t k) noexcept {
+    return _mm_shuffle_epi8(bytes,
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.slide + k)));
+}
+
 // The lanes up to and including the highest set bit of `mask`, and the lanes below its lowest
 // (32 for none): defined for an empty mask by the instructions themselves, so that the lane
 // steps take no branch on one.
@@ -148,6 +159,13 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE unsigned mask_width(std::uint32_t mask) 
 }
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE unsigned lanes_below(std::uint32_t mask) noexcept {
     return _tzcnt_u32(mask);
+}
+// The same for the masks of 32 lanes, which are 64-bit (64 for none).
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE unsigned mask_width(std::uint64_t mask) noexcept {
+    return static_cast<unsigned>(64 - _lzcnt_u64(mask));
+}
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE unsigned lanes_below(std::uint64_t mask) noexcept {
+    return static_cast<unsigned>(_tzcnt_u64(mask));
 }
 
 // The bytes less '0', which digit_lanes and digits_value read.
@@ -253,11 +271,22 @@ inline uint8x16_t cell_lanes(uint8x16_t bytes, std::size_t n) noexcept {
     return vandq_u8(bytes, vld1q_u8(tables.window + 16 - n));
 }
 
+// TBL gives 0 for the indices of 16 and above.
+inline uint8x16_t lanes_from(uint8x16_t bytes, std::size_t k) noexcept {
+    return vqtbl1q_u8(bytes, vld1q_u8(tables.slide + k));
+}
+
 // CLZ gives 32 for 0, which the compiler knows: the standard functions take no branch here.
 SLOPPY_ALWAYS_INLINE unsigned mask_width(std::uint32_t mask) noexcept {
     return static_cast<unsigned>(std::bit_width(mask));
 }
 SLOPPY_ALWAYS_INLINE unsigned lanes_below(std::uint32_t mask) noexcept {
+    return static_cast<unsigned>(std::countr_zero(mask));
+}
+SLOPPY_ALWAYS_INLINE unsigned mask_width(std::uint64_t mask) noexcept {
+    return static_cast<unsigned>(std::bit_width(mask));
+}
+SLOPPY_ALWAYS_INLINE unsigned lanes_below(std::uint64_t mask) noexcept {
     return static_cast<unsigned>(std::countr_zero(mask));
 }
 
@@ -345,29 +374,32 @@ SLOPPY_CELL_TARGET inline double run_value(std::uint64_t mantissa,
            tables.powers_of_ten[fraction_digits];
 }
 
-// The rule-free run among a cell's lanes, from the masks of its digits, points and commas.
+// The rule-free run among a cell's lanes, from the masks of its digits, points and commas:
+// 32-bit masks for sixteen lanes, 64-bit ones for 32 (so that the lane after the run has a
+// bit).
+template <class Mask = std::uint32_t>
 struct LaneRun {
-    std::uint32_t lanes;  // the run's
-    std::uint32_t start;  // its first lane's bit, or 0 without a run
+    Mask lanes;  // the run's
+    Mask start;  // its first lane's bit, or 0 without a run
     unsigned fraction_digits;
     bool present;         // it holds a digit and a decimal mark at most once
     bool settled = true;  // false where only the full conversion can tell
 };
 
-SLOPPY_CELL_TARGET inline LaneRun point_run(std::uint32_t digits, std::uint32_t points,
-                                            std::uint32_t commas) noexcept {
+template <class Mask>
+SLOPPY_CELL_TARGET inline LaneRun<Mask> point_run(Mask digits, Mask points, Mask commas) noexcept {
     // The run: from its first digit or point through the digits, points and commas after it.
     // Adding the start's bit to the mask of those carries through the run and no further, so
     // the bits the sum clears are the run's (none when there is no start).
-    const std::uint32_t starts = digits | points;
-    const std::uint32_t allowed = starts | commas;
-    const std::uint32_t start = starts & -starts;
-    const std::uint32_t run = allowed & ~(allowed + start);
-    const std::uint32_t run_digits = digits & run;
-    const std::uint32_t run_points = points & run;
+    const Mask starts = digits | points;
+    const Mask allowed = starts | commas;
+    const Mask start = starts & (Mask{0} - starts);
+    const Mask run = allowed & ~(allowed + start);
+    const Mask run_digits = digits & run;
+    const Mask run_points = points & run;
     // Digits after the point: those above the lowest point's lane; with no point, the mask
     // below every point is all of them, and none are.
-    const std::uint32_t up_to_point = run_points ^ (run_points - 1);
+    const Mask up_to_point = run_points ^ (run_points - 1);
     // Bitwise, not short-circuit: a branch here would follow the data.
     const bool present = (run_digits != 0) & ((run_points & (run_points - 1)) == 0);
     return {run, start, static_cast<unsigned>(std::popcount(run_digits & ~up_to_point)), present,
@@ -385,7 +417,7 @@ struct WindowRun {
 SLOPPY_CELL_TARGET inline WindowRun read_window(CellVector bytes) noexcept {
     const CellVector digit_values = less_zero(bytes);
     const std::uint32_t digits = digit_lanes(digit_values);
-    const LaneRun run = point_run(digits, lanes_of(bytes, '.'), lanes_of(bytes, ','));
+    const LaneRun<> run = point_run(digits, lanes_of(bytes, '.'), lanes_of(bytes, ','));
     const std::uint64_t mantissa = digits_value(digit_values, digits & run.lanes);
     return {{run_value(mantissa, run.fraction_digits), run.present}, mask_width(run.lanes) < 16};
 }
@@ -415,8 +447,8 @@ SLOPPY_CELL_TARGET inline PairReading read_vector_pair(const char* at, std::size
         return head_lanes | tail_lanes << tail_at;
     };
     const std::uint32_t digits = joined(digit_lanes(less_zero(head)), digit_lanes(less_zero(tail)));
-    const LaneRun run = point_run(digits, joined(lanes_of(head, '.'), lanes_of(tail, '.')),
-                                  joined(lanes_of(head, ','), lanes_of(tail, ',')));
+    const LaneRun<> run = point_run(digits, joined(lanes_of(head, '.'), lanes_of(tail, '.')),
+                                    joined(lanes_of(head, ','), lanes_of(tail, ',')));
     // 32 lanes below an empty start, so that a cell without a run fits.
     const unsigned first = lanes_below(run.start);
     if (mask_width(run.lanes) > first + 16) [[unlikely]] {

@@ -1,15 +1,18 @@
-// The short-cell reader's lane steps under reading rules, one instantiation per set of them:
-// the run of a decimal comma or an automatic decimal mark, the scale suffix after the run and
-// the sign before it, read from the bytes around the run; and, without the sign rule, a
-// longer cell from sixteen of its bytes around its run's start and a screen of the rest.
-// Where the lanes cannot tell, the reading is left unsettled for the full conversion.
+// The cell reader's lane steps under reading rules, one instantiation per set of them: the
+// run of a decimal comma or an automatic decimal mark, the scale suffix after the run and the
+// sign before it, read from the bytes around the run, over the sixteen lanes of a short cell
+// or the 32 of a cell of 17 to 32 bytes; and, without the sign rule, a longer cell from sixteen
+// of its bytes around its run's start and a screen of the rest. Where the lanes cannot tell,
+// the reading is left unsettled for the full conversion.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "attributes.hpp"
 #include "cell_lanes.hpp"
@@ -42,6 +45,117 @@ struct Beyond {
 // tests look up to two bytes past its end, which must lie among the sixteen.
 constexpr unsigned window_run_end = 13;
 
+// A cell's lanes for the steps below: sixteen from one vector, with 32-bit masks and the lanes
+// as 32 bytes; or the 32 of a cell of 17 to 32 bytes from two, its first sixteen bytes and the
+// rest, with 64-bit masks (so that the lane after a run of 32 has a bit) and the lanes as 64
+// bytes. Past the cell, the lanes are NUL and their bits clear.
+struct OneVector {
+    using Mask = std::uint32_t;
+    static constexpr unsigned lane_bytes = 32;
+
+    CellVector bytes;
+
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of(char byte) const noexcept {
+        return lanes_of(bytes, byte);
+    }
+    template <class... Rest>
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of_any(char first,
+                                                                      Rest... rest) const noexcept {
+        return lanes_of_any(bytes, first, rest...);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
+    letters_of(char lower) const noexcept {
+        return letter_lanes_of(bytes, lower);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask ascii_letters() const noexcept {
+        return ascii_letter_lanes(bytes);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask wide() const noexcept {
+        return wide_lanes(bytes);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask digits() const noexcept {
+        return digit_lanes(less_zero(bytes));
+    }
+    // The value of `run_digits`, the digits of a run that starts at `start`.
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t value(
+        Mask run_digits, Mask /*start*/) const noexcept {
+        return digits_value(less_zero(bytes), run_digits);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE double scale_anywhere() const noexcept {
+        return letter_scale(bytes);
+    }
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE void store(std::uint8_t* lane) const noexcept {
+        store_lanes(bytes, lane);
+    }
+};
+
+struct TwoVectors {
+    using Mask = std::uint64_t;
+    static constexpr unsigned lane_bytes = 64;
+
+    const char* at;
+    unsigned last_window;  // where the cell's last sixteen bytes start: its size less 16
+    CellVector head;       // its first sixteen bytes
+    CellVector rest;       // the others, moved down from its last sixteen, then NUL
+
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE TwoVectors(const char* text, std::size_t n) noexcept
+        : at(text),
+          last_window(static_cast<unsigned>(n - 16)),
+          head(load_16(text)),
+          rest(lanes_from(load_16(text + n - 16), 32 - n)) {}
+
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE static Mask joined(
+        std::uint32_t head_lanes, std::uint32_t rest_lanes) noexcept {
+        return head_lanes | rest_lanes << 16;
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of(char byte) const noexcept {
+        return joined(lanes_of(head, byte), lanes_of(rest, byte));
+    }
+    template <class... Rest>
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
+    of_any(char first, Rest... others) const noexcept {
+        return joined(lanes_of_any(head, first, others...), lanes_of_any(rest, first, others...));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
+    letters_of(char lower) const noexcept {
+        return joined(letter_lanes_of(head, lower), letter_lanes_of(rest, lower));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask ascii_letters() const noexcept {
+        return joined(ascii_letter_lanes(head), ascii_letter_lanes(rest));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask wide() const noexcept {
+        return joined(wide_lanes(head), wide_lanes(rest));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask digits() const noexcept {
+        return joined(digit_lanes(less_zero(head)), digit_lanes(less_zero(rest)));
+    }
+    // From the sixteen bytes at the run's start, or the last sixteen where fewer are left: the
+    // run must span at most sixteen lanes (see spans_sixteen).
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t value(
+        Mask run_digits, Mask start) const noexcept {
+        const unsigned window = std::min(lanes_below(start), last_window);
+        return digits_value(less_zero(load_16(at + window)),
+                            static_cast<std::uint32_t>(run_digits >> window));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE double scale_anywhere() const noexcept {
+        LetterLanes letters = letter_lanes(head);
+        letters |= letter_lanes(rest);
+        return letter_scale(letters);
+    }
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE void store(std::uint8_t* lane) const noexcept {
+        store_lanes(head, lane);
+        store_lanes(rest, lane + 16);
+        store_lanes(CellVector{}, lane + 32);
+    }
+};
+
+// Whether a run spans at most sixteen lanes from its first, as TwoVectors::value reads it
+// (any run of a short cell does).
+template <class Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool spans_sixteen(const LaneRun<Mask>& run) noexcept {
+    return mask_width(run.lanes) <= lanes_below(run.start) + 16;
+}
+
 // Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
 // it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
 // given the byte after it. Other wide characters are neither.
@@ -52,12 +166,11 @@ constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
 
 // The run `run` (from `start`) with its digits, its marks (at least one) and its commas, as the
 // decimal mark that decimal_mark chooses for `D` reads it.
-template <ReadingRules::Decimal D>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun marked_run(const std::uint8_t* lane,
-                                                           std::uint32_t run, std::uint32_t start,
-                                                           std::uint32_t run_digits,
-                                                           std::uint32_t run_marks,
-                                                           std::uint32_t run_commas) noexcept {
+template <ReadingRules::Decimal D, class Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> marked_run(const std::uint8_t* lane, Mask run,
+                                                                 Mask start, Mask run_digits,
+                                                                 Mask run_marks,
+                                                                 Mask run_commas) noexcept {
     const auto comma_count = static_cast<unsigned>(std::popcount(run_commas));
     const auto mark_count = static_cast<unsigned>(std::popcount(run_marks));
     // Digits after the last mark (all of them with none).
@@ -85,16 +198,15 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun marked_run(const std::uint8_t* l
 // The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
 // mark right before a digit, through digits and marks right before a digit. `lane` is the
 // cell's bytes, NUL from its end on; `digits_after` whether digits follow the lanes.
-template <ReadingRules::Decimal D>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_t* lane,
-                                                               std::uint32_t digits,
-                                                               std::uint32_t points,
-                                                               std::uint32_t commas,
-                                                               bool digits_after) noexcept {
-    constexpr LaneRun unsettled{0, 0, 0, false, false};
-    const std::uint32_t marks = points | commas;
-    const std::uint32_t allowed = digits | (marks & digits >> 1);
-    const std::uint32_t start = allowed & -allowed;
+template <ReadingRules::Decimal D, class Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::uint8_t* lane,
+                                                                     Mask digits, Mask points,
+                                                                     Mask commas,
+                                                                     bool digits_after) noexcept {
+    constexpr LaneRun<Mask> unsettled{0, 0, 0, false, false};
+    const Mask marks = points | commas;
+    const Mask allowed = digits | (marks & digits >> 1);
+    const Mask start = allowed & (Mask{0} - allowed);
     if (start != 1 && start != 0) {
         const unsigned before = lane[std::countr_zero(start) - 1];
         // A letter or a slash may stand before a mark, «Rs.300», «B/.0.99», and an Arabic
@@ -104,10 +216,10 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
             return unsettled;
         }
     }
-    const std::uint32_t run = allowed & ~(allowed + start);
-    const std::uint32_t run_digits = digits & run;
-    const std::uint32_t run_marks = marks & run;
-    const std::uint32_t run_commas = commas & run;
+    const Mask run = allowed & ~(allowed + start);
+    const Mask run_digits = digits & run;
+    const Mask run_marks = marks & run;
+    const Mask run_commas = commas & run;
     if (run != 0) {
         // A group space may go on the run: a space or apostrophe before a digit, or a wide
         // space, group mark or decimal mark with a digit anywhere after it.
@@ -129,28 +241,38 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun mark_run_lanes(const std::uint8_
 // reads it, from a few mask tests: a run that starts at a digit with no byte 0xAB (the end of
 // an Arabic decimal separator) before it and has no digit after it, in the lanes or beyond
 // them, or no digit at all (one mark is read here, or two under the automatic mark; more by
-// marked_run). `zeros` are the lanes of '0'. Where the cell holds more, `settled` is false and
-// mark_run_lanes reads it.
-template <ReadingRules::Decimal D>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun
-plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t zeros,
-               std::uint32_t separator_ends, std::uint32_t points, std::uint32_t commas,
-               bool digits_after) noexcept {
-    const std::uint32_t marks = points | commas;
-    const std::uint32_t allowed = digits | (marks & digits >> 1);
-    const std::uint32_t start = allowed & -allowed;
-    const std::uint32_t run = allowed & ~(allowed + start);
-    const std::uint32_t run_marks = marks & run;
+// marked_run). Among the 32 lanes of TwoVectors, where text and several numbers are common, a
+// digit after the run counts only where a group space may carry the run on to it. Where the
+// cell holds more, `settled` is false and mark_run_lanes reads it.
+template <ReadingRules::Decimal D, class Lanes, class Mask = typename Lanes::Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> plain_mark_run(const Lanes& lanes,
+                                                                     const std::uint8_t* lane,
+                                                                     Mask digits, Mask points,
+                                                                     Mask commas,
+                                                                     bool digits_after) noexcept {
+    const Mask marks = points | commas;
+    const Mask allowed = digits | (marks & digits >> 1);
+    const Mask start = allowed & (Mask{0} - allowed);
+    const Mask run = allowed & ~(allowed + start);
+    const Mask run_marks = marks & run;
     // The lane right after the run: with no digit at or above it, no group space can go on.
     // Without a digit there is no run, and `start` and `end` are 0. One test of the bits that
     // make a cell other than plain, as a branch for each would follow the data.
-    const std::uint32_t end = run + start;
-    const std::uint32_t other = (start & ~digits) | (separator_ends & (start >> 1)) |
-                                (digits & (0U - end)) | std::uint32_t{digits_after};
+    const Mask end = run + start;
+    Mask later_digits = digits & (Mask{0} - end);
+    if constexpr (std::is_same_v<Lanes, TwoVectors>) {
+        // As mark_run_lanes tests it: a space or apostrophe right before a digit after a run
+        // without marks, or a wide character with a digit after it.
+        const Mask gaps =
+            lanes.of_any(' ', '\'') & (digits >> 1) & (Mask{0} - Mask{run_marks == 0});
+        later_digits = end & (gaps | (lanes.wide() & (Mask{0} - Mask{later_digits != 0})));
+    }
+    const Mask other = (start & ~digits) | (lanes.of(static_cast<char>(0xAB)) & (start >> 1)) |
+                       later_digits | Mask{digits_after};
     if (other != 0) {
         return {0, 0, 0, false, false};
     }
-    const std::uint32_t later_marks = run_marks & (run_marks - 1);  // those after the first
+    const Mask later_marks = run_marks & (run_marks - 1);  // those after the first
     if constexpr (D == ReadingRules::Decimal::Comma) {
         if (later_marks != 0) [[unlikely]] {
             return marked_run<D>(lane, run, start, digits & run, run_marks, commas & run);
@@ -167,12 +289,13 @@ plain_mark_run(const std::uint8_t* lane, std::uint32_t digits, std::uint32_t zer
         }
         // The last mark and the digits after it; none without a mark. Found whatever the
         // marks, and the decision made by masks, so that no branch follows the data.
-        const std::uint32_t last = later_marks != 0 ? later_marks : run_marks;
-        const auto after = static_cast<unsigned>(std::popcount(digits & run & (0U - (last << 1))));
+        const Mask last = later_marks != 0 ? later_marks : run_marks;
+        const auto after =
+            static_cast<unsigned>(std::popcount(digits & run & (Mask{0} - (last << 1))));
         // groups_thousands from the masks: one mark groups with three digits after it and one
         // to three before, the first of them not 0 (the run starts at a digit).
-        const bool groups = (end == last << 4) & (last < ((start & ~zeros) << 4));
-        const std::uint32_t run_commas = commas & run;
+        const bool groups = (end == last << 4) & (last < ((start & ~lanes.of('0')) << 4));
+        const Mask run_commas = commas & run;
         const bool differ = (run_commas != 0) & (run_commas != run_marks);
         const bool decimal = ((later_marks == 0) & !groups) | differ;
         // A mask, not a choice, as GCC makes a branch of that.
@@ -284,13 +407,12 @@ SLOPPY_ALWAYS_INLINE Suffix scale_word_at(const std::uint8_t* lane, unsigned sto
     return Suffix{1.0, stop, true};
 }
 
-// `limit` is the lane from which the bytes are unknown (past the 32 of `lane` where the cell
+// `limit` is the lane from which the bytes are unknown (past those of `lane` where the cell
 // ends within them). With `Exponent`, an e or E right after the run, which may start an
 // exponent, is left to the full conversion too.
-template <bool Exponent = false>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane,
-                                                            std::uint32_t run,
-                                                            unsigned limit = 32) noexcept {
+template <bool Exponent = false, class Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* lane, Mask run,
+                                                            unsigned limit) noexcept {
     const unsigned stop = mask_width(run);
     // The common ends first, with one test, as a branch for each would follow the data: a byte
     // that starts nothing, a wide character that is no space, a space before no scale letter,
@@ -337,6 +459,11 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* 
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t sign_lanes(CellVector bytes) noexcept {
     return lanes_of_any(bytes, '-', '(', static_cast<char>(0x88));
 }
+template <class Lanes>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE typename Lanes::Mask sign_lanes(
+    const Lanes& lanes) noexcept {
+    return lanes.of_any('-', '(', static_cast<char>(0x88));
+}
 
 struct SignReading {
     bool negative = false;
@@ -347,14 +474,14 @@ struct SignReading {
 // sign with no letter or digit before it, or a parenthesis that closes after the amount; after
 // the amount, a minus sign. Currency text, wide characters and signs further away are left to
 // the full conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
-template <ReadingRules::Scale S>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes,
+template <ReadingRules::Scale S, class Lanes, class Mask = typename Lanes::Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(const Lanes& lanes,
                                                                 const std::uint8_t* lane,
-                                                                std::uint32_t digits,
-                                                                const LaneRun& run,
+                                                                Mask digits,
+                                                                const LaneRun<Mask>& run,
                                                                 Suffix amount) noexcept {
     constexpr SignReading unsettled{false, false};
-    const std::uint32_t minus_lanes = lanes_of_any(bytes, '-', static_cast<char>(0x88));
+    const Mask minus_lanes = lanes.of_any('-', static_cast<char>(0x88));
     auto at = static_cast<unsigned>(std::countr_zero(run.start));
     while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
         --at;
@@ -369,7 +496,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
         negative = previous - '0' >= 10;
     } else if (before == '(') {
         if (S != ReadingRules::Scale::Suffix) {
-            amount = suffix_after(lane, run.lanes);
+            amount = suffix_after(lane, run.lanes, Lanes::lane_bytes);
             if (!amount.settled) {
                 return unsettled;
             }
@@ -380,16 +507,16 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
         }
         negative = lane[close] == ')';
         if (!negative &&
-            (lane[close] >= 0x80 || (lanes_of(bytes, ')') & ~((1U << amount.end) - 1)) != 0)) {
+            (lane[close] >= 0x80 || (lanes.of(')') & ~((Mask{1} << amount.end) - 1)) != 0)) {
             return unsettled;
         }
-    } else if (((minus_lanes | lanes_of(bytes, '(')) & (run.start - 1)) != 0) {
+    } else if (((minus_lanes | lanes.of('(')) & (run.start - 1)) != 0) {
         return unsettled;
     }
-    if (const std::uint32_t after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
+    if (const Mask after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
         // A minus sign after the amount counts only where no letter or digit follows it:
         // with an ASCII one after the last minus sign, none does («1990-2000»).
-        const std::uint32_t letter_lanes = ascii_letter_lanes(bytes);
+        const Mask letter_lanes = lanes.ascii_letters();
         if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>
              1U) == 0) {
             return unsettled;
@@ -398,35 +525,33 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(CellVector bytes
     return {negative, true};
 }
 
-// The reading of the `n` bytes of a cell held in `bytes` under `Rules`, lanes from `n` on
-// holding anything. With `Window` (rules without the sign rule), `bytes` are sixteen of a
-// longer cell that hold the start of its run, and `beyond` says what its other bytes hold:
+// The reading of a cell's lanes under `Rules`: a short cell's (OneVector) or a cell's of up to
+// 32 bytes (TwoVectors). With `Window` (rules without the sign rule), `lanes` are sixteen of
+// a longer cell that hold the start of its run, and `beyond` says what its other bytes hold:
 // the run must end by lane `window_run_end` where bytes follow, and the factor of scale
 // letters anywhere is left to the caller, who sees the whole text.
-template <class Rules, bool Window = false>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes, std::size_t n,
-                                                                 Beyond beyond = {}) noexcept {
+template <class Rules, bool Window = false, class Lanes>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_lanes(const Lanes& lanes,
+                                                                Beyond beyond = {}) noexcept {
+    using Mask = typename Lanes::Mask;
     constexpr ReadingRules rules = Rules::rules;
     using Decimal = ReadingRules::Decimal;
     using Scale = ReadingRules::Scale;
     constexpr RulesReading unsettled{{}, false};
-    if constexpr (!Window) {
-        bytes = cell_lanes(bytes, n);  // sixteen of a longer cell are all its own
-    }
+    constexpr bool pair = std::is_same_v<Lanes, TwoVectors>;
+    static_assert(!(Window && pair));
     // The lanes as bytes too, NUL from the cell's end on, for the few looked at one by one.
-    alignas(16) std::uint8_t lane[32];
-    store_lanes(bytes, lane);
-    const CellVector digit_values = less_zero(bytes);
-    const std::uint32_t digits = digit_lanes(digit_values);
-    const std::uint32_t points = lanes_of(bytes, '.');
-    const std::uint32_t commas = lanes_of(bytes, ',');
-    LaneRun run;
+    alignas(16) std::uint8_t lane[Lanes::lane_bytes];
+    lanes.store(lane);
+    const Mask digits = lanes.digits();
+    const Mask points = lanes.of('.');
+    const Mask commas = lanes.of(',');
+    LaneRun<Mask> run;
     if constexpr (rules.decimal == Decimal::Point) {
         run = point_run(digits, points, commas);
     } else {
-        run = plain_mark_run<rules.decimal>(lane, digits, lanes_of(bytes, '0'),
-                                            lanes_of(bytes, static_cast<char>(0xAB)), points,
-                                            commas, beyond.digits_after);
+        run =
+            plain_mark_run<rules.decimal>(lanes, lane, digits, points, commas, beyond.digits_after);
         if (!run.settled) [[unlikely]] {
             run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
             if (!run.settled) {
@@ -442,12 +567,17 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
             return unsettled;
         }
     }
+    if constexpr (pair) {
+        if (!spans_sixteen(run)) [[unlikely]] {
+            return unsettled;
+        }
+    }
 
     if constexpr (rules.exponent && rules.scale != Scale::Suffix) {
         // An e or E right after the run may start an exponent, which only the full conversion
         // reads; without one, the cell reads alike with exponents or without. (The suffix
         // rule's test of that byte below looks for it too.)
-        if ((letter_lanes_of(bytes, 'e') & (run.lanes + run.start)) != 0) {
+        if ((lanes.letters_of('e') & (run.lanes + run.start)) != 0) {
             return unsettled;
         }
     }
@@ -455,22 +585,23 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
     double factor = 1.0;
     Suffix amount;  // the suffix, where it was looked for
     if constexpr (rules.scale == Scale::Anywhere && !Window) {
-        factor = letter_scale(bytes);
+        factor = lanes.scale_anywhere();
     } else if constexpr (rules.scale == Scale::Suffix) {
         // Looked for without a run too, which then reads the cell's first bytes and gives no
         // number whatever it finds: a branch on the run would follow the data.
-        amount = suffix_after<rules.exponent>(lane, run.lanes, Window && beyond.after ? 16 : 32);
+        amount = suffix_after<rules.exponent>(lane, run.lanes,
+                                              Window && beyond.after ? 16 : Lanes::lane_bytes);
         if (!amount.settled) {
             return unsettled;
         }
         factor = amount.factor;
     }
     const double number =
-        run_value(digits_value(digit_values, digits & run.lanes), run.fraction_digits) * factor;
+        run_value(lanes.value(digits & run.lanes, run.start), run.fraction_digits) * factor;
 
     if constexpr (rules.sign) {
         if (run.present) {
-            const SignReading sign = sign_around<rules.scale>(bytes, lane, digits, run, amount);
+            const SignReading sign = sign_around<rules.scale>(lanes, lane, digits, run, amount);
             if (!sign.settled) {
                 return unsettled;
             }
@@ -479,6 +610,17 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector byte
         }
     }
     return {{number, run.present}, true};
+}
+
+// The same for the `n` bytes of a cell held in `bytes`, lanes from `n` on holding anything
+// (which are then made NUL), or with `Window` the sixteen bytes of a longer cell.
+template <class Rules, bool Window = false>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_vector(CellVector bytes, std::size_t n,
+                                                                 Beyond beyond = {}) noexcept {
+    if constexpr (!Window) {
+        bytes = cell_lanes(bytes, n);  // sixteen of a longer cell are all its own
+    }
+    return read_lanes<Rules, Window>(OneVector{bytes}, beyond);
 }
 
 }  // namespace

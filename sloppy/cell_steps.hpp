@@ -198,27 +198,6 @@ SLOPPY_CELL_TARGET inline CellReading long_cell(const RuleFreeReader& reader,
     return pair.settled ? pair.reading : reader.long_cell(text);
 }
 
-// A cell of 17 to 32 bytes from its first sixteen bytes and its last sixteen: the lanes of its
-// digits (none from `n` on), and the first of them or (`Points`) of its points, `n` for none,
-// as first_of finds it.
-template <bool Points>
-struct PairLanes {
-    std::uint64_t digits;
-    std::size_t first;
-
-    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE PairLanes(const char* at, std::size_t n) noexcept {
-        const std::size_t tail_at = n - 16;
-        const CellVector head = load_16(at);
-        const CellVector tail = load_16(at + tail_at);
-        digits = lanes_sought<false>(head) | std::uint64_t{lanes_sought<false>(tail)} << tail_at;
-        std::uint64_t sought = digits;
-        if constexpr (Points) {
-            sought |= lanes_of(head, '.') | std::uint64_t{lanes_of(tail, '.')} << tail_at;
-        }
-        first = sought == 0 ? n : static_cast<std::size_t>(std::countr_zero(sought));
-    }
-};
-
 // Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
 // `first`: a few bytes before it, for the letter or mark that may stand there.
 constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
@@ -265,6 +244,43 @@ template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
                                          std::string_view text) noexcept;
 
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
+pair_lanes(const RulesReader<Latin1, Rules>& reader, const TwoVectors& lanes,
+           std::string_view text) noexcept {
+    const RulesReading reading = read_lanes<Rules>(lanes);
+    return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
+}
+
+// A cell of 17 to 32 bytes that holds a sign byte: out of the block loop.
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading
+signed_pair_cell(const RulesReader<Latin1, Rules>& reader, const TwoVectors& lanes,
+                 std::string_view text) noexcept {
+    return pair_lanes(reader, lanes, text);
+}
+
+// A cell of 17 to 32 bytes under reading rules, from all its lanes as a short cell's are read
+// (see short_cell).
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
+pair_cell(const RulesReader<Latin1, Rules>& reader, std::string_view text) noexcept {
+    const TwoVectors lanes(text.data(), text.size());
+    if constexpr (Rules::rules.sign) {
+        if (sign_lanes(lanes) == 0) {
+            if constexpr (Rules::without_sign::rules.is_default()) {
+                const PairReading pair = read_vector_pair(text.data(), text.size());
+                return pair.settled ? pair.reading : through_core(text);
+            } else {
+                return pair_lanes(RulesReader<Latin1, typename Rules::without_sign>{}, lanes, text);
+            }
+        }
+        return signed_pair_cell(reader, lanes, text);
+    } else {
+        return pair_lanes(reader, lanes, text);
+    }
+}
+
 // A longer cell that holds a sign byte, under the sign rule: out of the block loop.
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading
@@ -283,6 +299,9 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
     if constexpr (rules.is_default()) {
         return long_cell(RuleFreeReader{}, text);
     }
+    if (text.size() <= 32) {
+        return pair_cell(reader, text);
+    }
     // Under the sign rule, most longer cells hold no sign byte (or a parenthesis only after
     // their first digit) and read as without it (by the lanes where those may read them); the
     // others hold signs and currency text around their run too often for the screens to pay.
@@ -300,22 +319,12 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         const char* const at = text.data();
         const std::size_t n = text.size();
         // The run starts at the first digit, or a point with tumbol's run; where there is
-        // none, the full conversion tells. Up to 32 bytes, two vectors' masks tell that and
-        // whether digits follow the sixteen lanes, without a loop.
-        std::size_t first = n;
-        std::uint64_t pair_digits = 0;  // up to 32 bytes, the digits' lanes of both vectors
-        if (n <= 32) {
-            const PairLanes<points> lanes(at, n);
-            first = lanes.first;
-            pair_digits = lanes.digits;
-        } else {
-            first = first_of<points>(at, 0, n);
-        }
+        // none, the full conversion tells.
+        const std::size_t first = first_of<points>(at, 0, n);
         const std::size_t window = window_at(first, n);
         Beyond beyond;
         beyond.after = window + 16 != n;
-        beyond.digits_after = n <= 32 ? (pair_digits >> (window + 16)) != 0
-                                      : beyond.after && first_of<false>(at, window + 16, n) != n;
+        beyond.digits_after = beyond.after && first_of<false>(at, window + 16, n) != n;
         const CellVector bytes = load_16(at + window);
         if (first != n) {
             RulesReading reading = read_vector<Rules, true>(bytes, 16, beyond);

@@ -416,16 +416,50 @@ LONGER = [
     ("text text text text text 5 and much later a k", 5000),
 ]
 
-# Under options, a longer cell of up to 32 bytes whose sixteen bytes at the run end in a wide
-# group mark with digits after it: the full conversion reads the group on.
+# Under options, a longer cell whose sixteen bytes at the run end in a wide group mark with
+# digits after it: the full conversion reads the group on.
 LONGER_UNDER_OPTIONS = [
     ("x 94318175266\u2e41123", {"decimal": ","}, 94318175266123),
     ("\u066394318175266\u2e411", {"decimal": "auto", "sign": True}, 943181752661),
+    ("text text text text x 94318175266\u2e41123", {"decimal": ","}, 94318175266123),
+]
+
+# Under options, cells of 17 to 32 bytes, which the vector steps read from all their lanes:
+# digits after the run with a group space or without one before them, runs of sixteen and
+# seventeen lanes, runs and scale words that end at the last byte, signs in either half.
+PAIRS_UNDER_OPTIONS = [
+    ("was 123.99 now 4.99", {"decimal": "auto", "scale": "suffix"}, 123.99),
+    ("about 1,234 units, 5 left", {"decimal": "auto", "scale": "none"}, 1234),
+    ("1 234 with more text 5", {"decimal": ",", "scale": "none"}, 1234),
+    ("text 1 234,50 and 6 more", {"decimal": "auto", "scale": "none"}, 1234.5),
+    ("1\u00a0234,5 and 6 more text", {"decimal": ",", "scale": "none"}, 1234.5),
+    ("12,50\u00a0\u20ac and 3 more", {"decimal": ",", "scale": "none"}, 12.5),
+    ("Lines 5597 5601 +4", {"decimal": "auto", "scale": "none"}, 5597),
+    ("Hits 4478 448 +60", {"decimal": "auto", "scale": "none"}, 4478448),
+    ("1'234'567.5 text after", {"decimal": "auto"}, 1234567.5),
+    ("1234567890123456.7 text", {"decimal": "auto", "scale": "none"}, 1234567890123456.8),
+    ("123456789012345.6 text", {"decimal": "auto", "scale": "none"}, 123456789012345.6),
+    ("abcdefghijklmnop 123456789012345", {"decimal": ",", "scale": "none"}, 123456789012345),
+    ("abcdefghijklmnopqrs 5 thousand", {"scale": "suffix"}, 5000),
+    ("abcdefghijklmnopqrs 5 thousandx", {"scale": "suffix"}, 5),
+    ("text then 12.5k and 7 more", {"scale": "suffix"}, 12500),
+    (
+        "text before it (1.234,56 EUR)",
+        {"decimal": "auto", "scale": "suffix", "sign": True},
+        -1234.56,
+    ),
+    (
+        "text before it -1.234,56 EUR",
+        {"decimal": "auto", "scale": "suffix", "sign": True},
+        -1234.56,
+    ),
+    ("Price: $1,234.56 incl. VAT", {"decimal": "auto", "scale": "suffix", "sign": True}, 1234.56),
 ]
 
 TABLES = (
     [(t, {}, e) for t, e in LONGER]
     + LONGER_UNDER_OPTIONS
+    + PAIRS_UNDER_OPTIONS
     + [(t, {"decimal": ","}, e) for t, e in COMMA]
     + [(t, {"decimal": "auto"}, e) for t, e in AUTO]
     + [(t, {"scale": "suffix"}, e) for t, e in SUFFIX]

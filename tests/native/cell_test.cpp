@@ -79,6 +79,17 @@ const std::string_view table[] = {
     "text text text text text 5 and much later a k", "text text text text text text .5",
     // An m and a b in the same lane of the two vectors.
     "12.5 xmxxxxxxxbxxxxxxxxx",
+    // Cells of 17 to 32 bytes that reading rules take from all their lanes: digits after the
+    // run with or without a group space before them, runs of sixteen and seventeen lanes, a
+    // run and a scale word that end at the 32nd byte, and signs and marks in either half.
+    "was 123.99 now 4.99", "Lines 5597 5601 +4", "od kwoty 42 745, 74 z\xC5\x82",
+    "1 234 with more text 5", "12,50\xC2\xA0\xE2\x82\xAC and 3 more",
+    "text 1\xC2\xA0" "234,5 and more", "Price: $1,234.56 incl. VAT", "1234567890123456.7 text",
+    "123456789012345.6 text", "abcdefghijklmnop 123456789012345",
+    "abcdefghijklmnopqrs 5 thousand", "abcdefghijklmnopqrs 5 thousandx",
+    "text before it (1.234,56 EUR)", "text before it -1.234,56 EUR", "1,234.56 and then a minus -",
+    "1.234 and 5.678,9 after", "Fraktillegg kr. 100,- tilkommer", "abcdefghijklmno 1,5e3",
+    "abcdefghijklmnopqrstuvwxyz 12.5k", "12 345 678,9 and text after", "1'234'567.5 text after",
 };
 
 // Pieces of random cells, in UTF-8.
