@@ -137,8 +137,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     }
 }
 
-// A cell of more than sixteen bytes: the full conversion, but under reading rules that the
-// lanes follow a cell whose run lies well inside its first sixteen bytes may take them.
+// A cell of more than sixteen bytes: the full conversion, where the overloads below do not
+// read it by the lanes (up to 32 bytes from two vectors, past that from sixteen bytes at its
+// run).
 template <class Reader>
 SLOPPY_CELL_TARGET CellReading long_cell(const Reader& reader, std::string_view text) noexcept {
     return reader.long_cell(text);
@@ -269,8 +270,7 @@ pair_cell(const RulesReader<Latin1, Rules>& reader, std::string_view text) noexc
     if constexpr (Rules::rules.sign) {
         if (sign_lanes(lanes) == 0) {
             if constexpr (Rules::without_sign::rules.is_default()) {
-                const PairReading pair = read_vector_pair(text.data(), text.size());
-                return pair.settled ? pair.reading : through_core(text);
+                return long_cell(RuleFreeReader{}, text);
             } else {
                 return pair_lanes(RulesReader<Latin1, typename Rules::without_sign>{}, lanes, text);
             }
@@ -302,9 +302,10 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
     if (text.size() <= 32) {
         return pair_cell(reader, text);
     }
-    // Under the sign rule, most longer cells hold no sign byte (or a parenthesis only after
-    // their first digit) and read as without it (by the lanes where those may read them); the
-    // others hold signs and currency text around their run too often for the screens to pay.
+    // Past 32 bytes, under the sign rule, most cells hold no sign byte (or a parenthesis only
+    // after their first digit) and read as without it (by the lanes where those may read them);
+    // the others hold signs and currency text around their run too often for the screens to
+    // pay.
     if constexpr (rules.sign) {
         if (may_hold_sign(text.data(), text.size())) {
             return sign_byte_long_cell(reader, text);
