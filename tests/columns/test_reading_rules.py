@@ -924,6 +924,20 @@ SCREENED = st.sampled_from(
 )
 SCREENED_TEXTS = st.one_of(
     st.text(SCREENED, max_size=24),
+    # Cells of 17 to 32 bytes, read from all their lanes, and a few past them; and text with
+    # several numbers, the first grouped by a space, a mark or neither.
+    st.text(SCREENED, min_size=14, max_size=36),
+    st.builds(
+        "".join,
+        st.tuples(
+            st.text(st.sampled_from("abc xyz:$"), max_size=10),
+            st.text(st.sampled_from("0123456789"), min_size=1, max_size=4),
+            st.sampled_from([" ", "\u00a0", "'", ",", ".", " and "]),
+            st.text(st.sampled_from("0123456789"), min_size=1, max_size=4),
+            st.sampled_from(["", ",5", ".25", " now ", " x ", " - "]),
+            st.text(st.sampled_from("0123456789.,k "), max_size=10),
+        ),
+    ),
     # A signed amount, on its own or after enough text to end near the sixteenth byte.
     st.builds(
         "".join,
