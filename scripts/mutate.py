@@ -664,16 +664,9 @@ FAULTS: list[Fault] = [
     fault(
         "a cell of two vectors without the scale letters of its last sixteen bytes",
         "sloppy/cell_lanes.hpp",
-        "    letters |= letter_lanes(tail);\n",
+        "        letters |= letter_lanes(rest);\n",
         "",
         RULES + "::test_corpus_column_is_its_values",
-    ),
-    fault(
-        "a run of seventeen lanes read from sixteen",
-        "sloppy/cell_lanes.hpp",
-        "if (mask_width(run.lanes) > first + 16) [[unlikely]] {",
-        "if (mask_width(run.lanes) > first + 17) [[unlikely]] {",
-        RULES + "::test_table_through_columns",
     ),
     fault(
         "a run that reaches the sixteenth lane taken as ended there",
@@ -692,21 +685,21 @@ FAULTS: list[Fault] = [
     # ---- Cells of 17 to 32 bytes under reading rules, from all their lanes
     fault(
         "a run of seventeen lanes among 32 read from sixteen",
-        RULES_LANES,
+        "sloppy/cell_lanes.hpp",
         "return mask_width(run.lanes) <= lanes_below(run.start) + 16;",
         "return mask_width(run.lanes) <= lanes_below(run.start) + 17;",
         RULES + "::test_table_through_columns",
     ),
     fault(
         "the digits of a run among 32 lanes read from the last sixteen bytes",
-        RULES_LANES,
+        "sloppy/cell_lanes.hpp",
         "const unsigned window = std::min(lanes_below(start), last_window);",
         "const unsigned window = last_window;",
         RULES + "::test_table_through_columns",
     ),
     fault(
         "the second vector of 32 lanes moved down one lane too few",
-        RULES_LANES,
+        "sloppy/cell_lanes.hpp",
         "rest(lanes_from(load_16(text + n - 16), 32 - n)) {}",
         "rest(lanes_from(load_16(text + n - 16), 31 - n)) {}",
         RULES + "::test_table_through_columns",

@@ -1,7 +1,8 @@
-// The short-cell reader's lane steps without reading rules: the cell in one SSE (or, on
-// 64-bit ARM, NEON) vector, its run found from bit masks, its digits gathered by one byte
-// shuffle and combined by multiply-adds, and the rule-free letter scale. The few steps that
-// each instruction set spells its own way come first; the rest is written once over them.
+// The cell reader's lane steps without reading rules: the cell in one SSE (or, on 64-bit ARM,
+// NEON) vector, or two for a cell of up to 32 bytes (the lane types that the steps under
+// reading rules share), its run found from bit masks, its digits gathered by one byte shuffle
+// and combined by multiply-adds, and the rule-free letter scale. The few steps that each
+// instruction set spells its own way come first; the rest is written once over them.
 #pragma once
 
 #include <algorithm>
@@ -406,6 +407,117 @@ SLOPPY_CELL_TARGET inline LaneRun<Mask> point_run(Mask digits, Mask points, Mask
             true};
 }
 
+// A cell's lanes for the lane steps: sixteen from one vector, with 32-bit masks and the lanes
+// as 32 bytes; or the 32 of a cell of 17 to 32 bytes from two, its first sixteen bytes and the
+// rest, with 64-bit masks (so that the lane after a run of 32 has a bit) and the lanes as 64
+// bytes. Past the cell, the lanes are NUL and their bits clear.
+struct OneVector {
+    using Mask = std::uint32_t;
+    static constexpr unsigned lane_bytes = 32;
+
+    CellVector bytes;
+
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of(char byte) const noexcept {
+        return lanes_of(bytes, byte);
+    }
+    template <class... Rest>
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of_any(char first,
+                                                                      Rest... rest) const noexcept {
+        return lanes_of_any(bytes, first, rest...);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
+    letters_of(char lower) const noexcept {
+        return letter_lanes_of(bytes, lower);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask ascii_letters() const noexcept {
+        return ascii_letter_lanes(bytes);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask wide() const noexcept {
+        return wide_lanes(bytes);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask digits() const noexcept {
+        return digit_lanes(less_zero(bytes));
+    }
+    // The value of `run_digits`, the digits of a run that starts at `start`.
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t value(
+        Mask run_digits, Mask /*start*/) const noexcept {
+        return digits_value(less_zero(bytes), run_digits);
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE double scale_anywhere() const noexcept {
+        return letter_scale(bytes);
+    }
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE void store(std::uint8_t* lane) const noexcept {
+        store_lanes(bytes, lane);
+    }
+};
+
+struct TwoVectors {
+    using Mask = std::uint64_t;
+    static constexpr unsigned lane_bytes = 64;
+
+    const char* at;
+    unsigned last_window;  // where the cell's last sixteen bytes start: its size less 16
+    CellVector head;       // its first sixteen bytes
+    CellVector rest;       // the others, moved down from its last sixteen, then NUL
+
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE TwoVectors(const char* text, std::size_t n) noexcept
+        : at(text),
+          last_window(static_cast<unsigned>(n - 16)),
+          head(load_16(text)),
+          rest(lanes_from(load_16(text + n - 16), 32 - n)) {}
+
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE static Mask joined(
+        std::uint32_t head_lanes, std::uint32_t rest_lanes) noexcept {
+        return head_lanes | rest_lanes << 16;
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of(char byte) const noexcept {
+        return joined(lanes_of(head, byte), lanes_of(rest, byte));
+    }
+    template <class... Rest>
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
+    of_any(char first, Rest... others) const noexcept {
+        return joined(lanes_of_any(head, first, others...), lanes_of_any(rest, first, others...));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
+    letters_of(char lower) const noexcept {
+        return joined(letter_lanes_of(head, lower), letter_lanes_of(rest, lower));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask ascii_letters() const noexcept {
+        return joined(ascii_letter_lanes(head), ascii_letter_lanes(rest));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask wide() const noexcept {
+        return joined(wide_lanes(head), wide_lanes(rest));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask digits() const noexcept {
+        return joined(digit_lanes(less_zero(head)), digit_lanes(less_zero(rest)));
+    }
+    // From the sixteen bytes at the run's start, or the last sixteen where fewer are left: the
+    // run must span at most sixteen lanes (see spans_sixteen).
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t value(
+        Mask run_digits, Mask start) const noexcept {
+        const unsigned window = std::min(lanes_below(start), last_window);
+        return digits_value(less_zero(load_16(at + window)),
+                            static_cast<std::uint32_t>(run_digits >> window));
+    }
+    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE double scale_anywhere() const noexcept {
+        LetterLanes letters = letter_lanes(head);
+        letters |= letter_lanes(rest);
+        return letter_scale(letters);
+    }
+    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE void store(std::uint8_t* lane) const noexcept {
+        store_lanes(head, lane);
+        store_lanes(rest, lane + 16);
+        store_lanes(CellVector{}, lane + 32);
+    }
+};
+
+// Whether a run spans at most sixteen lanes from its first, as TwoVectors::value reads it
+// (any run of a short cell does).
+template <class Mask>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool spans_sixteen(const LaneRun<Mask>& run) noexcept {
+    return mask_width(run.lanes) <= lanes_below(run.start) + 16;
+}
+
 // The rule-free run among sixteen lanes and its value without a scale, and whether it ends
 // before their last lane: for a longer cell, whose sixteen lanes start at or before its first
 // digit or point, whether more of it may follow them.
@@ -429,10 +541,9 @@ SLOPPY_CELL_TARGET inline CellReading read_vector(CellVector bytes, std::size_t 
     return {run.value * letter_scale(bytes), run.present};
 }
 
-// The reading of a cell of 17 to 32 bytes, from its first sixteen bytes and its last sixteen
-// (which overlap below 32 bytes, where their masks agree), and `settled` false where its run
-// spans more than sixteen lanes, for the full conversion. The run's digits are gathered from
-// the sixteen bytes at its start, or the cell's last sixteen where fewer are left, so that
+// The reading of a cell of 17 to 32 bytes from all its lanes, and `settled` false where its
+// run spans more than sixteen of them, for the full conversion. The run's digits are gathered
+// from the sixteen bytes at its start, or the cell's last sixteen where fewer are left, so that
 // they read as a short cell's; the scale letters count wherever they stand.
 struct PairReading {
     CellReading reading;
@@ -440,26 +551,14 @@ struct PairReading {
 };
 
 SLOPPY_CELL_TARGET inline PairReading read_vector_pair(const char* at, std::size_t n) noexcept {
-    const std::size_t tail_at = n - 16;
-    const CellVector head = load_16(at);
-    const CellVector tail = load_16(at + tail_at);
-    const auto joined = [tail_at](std::uint32_t head_lanes, std::uint32_t tail_lanes) noexcept {
-        return head_lanes | tail_lanes << tail_at;
-    };
-    const std::uint32_t digits = joined(digit_lanes(less_zero(head)), digit_lanes(less_zero(tail)));
-    const LaneRun<> run = point_run(digits, joined(lanes_of(head, '.'), lanes_of(tail, '.')),
-                                    joined(lanes_of(head, ','), lanes_of(tail, ',')));
-    // 32 lanes below an empty start, so that a cell without a run fits.
-    const unsigned first = lanes_below(run.start);
-    if (mask_width(run.lanes) > first + 16) [[unlikely]] {
+    const TwoVectors lanes(at, n);
+    const std::uint64_t digits = lanes.digits();
+    const LaneRun<std::uint64_t> run = point_run(digits, lanes.of('.'), lanes.of(','));
+    if (!spans_sixteen(run)) [[unlikely]] {
         return {{}, false};
     }
-    const std::size_t window = std::min<std::size_t>(first, tail_at);
-    const std::uint64_t mantissa =
-        digits_value(less_zero(load_16(at + window)), (digits & run.lanes) >> window);
-    LetterLanes letters = letter_lanes(head);
-    letters |= letter_lanes(tail);
-    return {{run_value(mantissa, run.fraction_digits) * letter_scale(letters), run.present}, true};
+    const std::uint64_t mantissa = lanes.value(digits & run.lanes, run.start);
+    return {{run_value(mantissa, run.fraction_digits) * lanes.scale_anywhere(), run.present}, true};
 }
 
 }  // namespace

@@ -45,117 +45,6 @@ struct Beyond {
 // tests look up to two bytes past its end, which must lie among the sixteen.
 constexpr unsigned window_run_end = 13;
 
-// A cell's lanes for the steps below: sixteen from one vector, with 32-bit masks and the lanes
-// as 32 bytes; or the 32 of a cell of 17 to 32 bytes from two, its first sixteen bytes and the
-// rest, with 64-bit masks (so that the lane after a run of 32 has a bit) and the lanes as 64
-// bytes. Past the cell, the lanes are NUL and their bits clear.
-struct OneVector {
-    using Mask = std::uint32_t;
-    static constexpr unsigned lane_bytes = 32;
-
-    CellVector bytes;
-
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of(char byte) const noexcept {
-        return lanes_of(bytes, byte);
-    }
-    template <class... Rest>
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of_any(char first,
-                                                                      Rest... rest) const noexcept {
-        return lanes_of_any(bytes, first, rest...);
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
-    letters_of(char lower) const noexcept {
-        return letter_lanes_of(bytes, lower);
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask ascii_letters() const noexcept {
-        return ascii_letter_lanes(bytes);
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask wide() const noexcept {
-        return wide_lanes(bytes);
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask digits() const noexcept {
-        return digit_lanes(less_zero(bytes));
-    }
-    // The value of `run_digits`, the digits of a run that starts at `start`.
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t value(
-        Mask run_digits, Mask /*start*/) const noexcept {
-        return digits_value(less_zero(bytes), run_digits);
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE double scale_anywhere() const noexcept {
-        return letter_scale(bytes);
-    }
-    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE void store(std::uint8_t* lane) const noexcept {
-        store_lanes(bytes, lane);
-    }
-};
-
-struct TwoVectors {
-    using Mask = std::uint64_t;
-    static constexpr unsigned lane_bytes = 64;
-
-    const char* at;
-    unsigned last_window;  // where the cell's last sixteen bytes start: its size less 16
-    CellVector head;       // its first sixteen bytes
-    CellVector rest;       // the others, moved down from its last sixteen, then NUL
-
-    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE TwoVectors(const char* text, std::size_t n) noexcept
-        : at(text),
-          last_window(static_cast<unsigned>(n - 16)),
-          head(load_16(text)),
-          rest(lanes_from(load_16(text + n - 16), 32 - n)) {}
-
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE static Mask joined(
-        std::uint32_t head_lanes, std::uint32_t rest_lanes) noexcept {
-        return head_lanes | rest_lanes << 16;
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask of(char byte) const noexcept {
-        return joined(lanes_of(head, byte), lanes_of(rest, byte));
-    }
-    template <class... Rest>
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
-    of_any(char first, Rest... others) const noexcept {
-        return joined(lanes_of_any(head, first, others...), lanes_of_any(rest, first, others...));
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask
-    letters_of(char lower) const noexcept {
-        return joined(letter_lanes_of(head, lower), letter_lanes_of(rest, lower));
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask ascii_letters() const noexcept {
-        return joined(ascii_letter_lanes(head), ascii_letter_lanes(rest));
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask wide() const noexcept {
-        return joined(wide_lanes(head), wide_lanes(rest));
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Mask digits() const noexcept {
-        return joined(digit_lanes(less_zero(head)), digit_lanes(less_zero(rest)));
-    }
-    // From the sixteen bytes at the run's start, or the last sixteen where fewer are left: the
-    // run must span at most sixteen lanes (see spans_sixteen).
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint64_t value(
-        Mask run_digits, Mask start) const noexcept {
-        const unsigned window = std::min(lanes_below(start), last_window);
-        return digits_value(less_zero(load_16(at + window)),
-                            static_cast<std::uint32_t>(run_digits >> window));
-    }
-    [[nodiscard]] SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE double scale_anywhere() const noexcept {
-        LetterLanes letters = letter_lanes(head);
-        letters |= letter_lanes(rest);
-        return letter_scale(letters);
-    }
-    SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE void store(std::uint8_t* lane) const noexcept {
-        store_lanes(head, lane);
-        store_lanes(rest, lane + 16);
-        store_lanes(CellVector{}, lane + 32);
-    }
-};
-
-// Whether a run spans at most sixteen lanes from its first, as TwoVectors::value reads it
-// (any run of a short cell does).
-template <class Mask>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool spans_sixteen(const LaneRun<Mask>& run) noexcept {
-    return mask_width(run.lanes) <= lanes_below(run.start) + 16;
-}
-
 // Whether a byte is an ASCII letter, and whether a wide space or apostrophe may start at
 // it: U+00A0 (0xC2 0xA0 in UTF-8, 0xA0 in Latin-1), U+202F, U+2009 and U+2019 (0xE2 0x80 ...),
 // given the byte after it. Other wide characters are neither.
@@ -456,9 +345,6 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE Suffix suffix_after(const std::uint8_t* 
 
 // The lanes that may hold a sign: '-', '(' or 0x88, the middle byte of U+2212 in UTF-8 (which a
 // few other characters share). A cell with none reads alike with the sign rule or without.
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE std::uint32_t sign_lanes(CellVector bytes) noexcept {
-    return lanes_of_any(bytes, '-', '(', static_cast<char>(0x88));
-}
 template <class Lanes>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE typename Lanes::Mask sign_lanes(
     const Lanes& lanes) noexcept {

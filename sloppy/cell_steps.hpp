@@ -124,7 +124,7 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     if constexpr (Rules::rules.sign) {
         // The lanes past the cell made NUL first, as the steps after make them anyway.
         bytes = cell_lanes(bytes, text.size());
-        if (sign_lanes(bytes) == 0) {
+        if (sign_lanes(OneVector{bytes}) == 0) {
             if constexpr (Rules::without_sign::rules.is_default()) {
                 return short_cell(RuleFreeReader{}, bytes, text);
             } else {
@@ -209,11 +209,11 @@ constexpr std::size_t window_at(std::size_t first, std::size_t n) noexcept {
 // time (the last sixteen where fewer are left).
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE bool may_hold_sign(const char* at, std::size_t n) noexcept {
     for (std::size_t i = 0; i + 16 < n; i += 16) {
-        if (sign_lanes(load_16(at + i)) != 0) {
+        if (sign_lanes(OneVector{load_16(at + i)}) != 0) {
             return true;
         }
     }
-    return sign_lanes(load_16(at + n - 16)) != 0;
+    return sign_lanes(OneVector{load_16(at + n - 16)}) != 0;
 }
 
 // For a cell that may: whether a byte may belong to a minus sign, or one before the first
