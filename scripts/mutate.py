@@ -719,7 +719,7 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
-        "a sign among 32 lanes read as none",
+        "a cell's sign byte in its lanes read as none",
         CELL_STEPS,
         "if (sign_lanes(lanes) == 0) {",
         "if (true) {",

@@ -550,8 +550,7 @@ struct PairReading {
     bool settled;
 };
 
-SLOPPY_CELL_TARGET inline PairReading read_vector_pair(const char* at, std::size_t n) noexcept {
-    const TwoVectors lanes(at, n);
+SLOPPY_CELL_TARGET inline PairReading read_vector_pair(const TwoVectors& lanes) noexcept {
     const std::uint64_t digits = lanes.digits();
     const LaneRun<std::uint64_t> run = point_run(digits, lanes.of('.'), lanes.of(','));
     if (!spans_sixteen(run)) [[unlikely]] {

@@ -100,41 +100,58 @@ SLOPPY_CELL_TARGET inline CellReading short_cell(const RuleFreeReader& /*reader*
     return read_vector(bytes, text.size());
 }
 
-template <bool Latin1, class Rules>
+// The rule-free reading of a cell's lanes: a short cell's, or one of up to 32 bytes (with the
+// full conversion where its run spans more than sixteen lanes).
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
+rule_free_lanes(OneVector lanes, std::string_view text) noexcept {
+    return read_vector(lanes.bytes, text.size());
+}
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
+rule_free_lanes(const TwoVectors& lanes, std::string_view text) noexcept {
+    const PairReading pair = read_vector_pair(lanes);
+    return pair.settled ? pair.reading : through_core(text);
+}
+
+template <bool Latin1, class Rules, class Lanes>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading rules_lanes(
-    const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
-    const RulesReading reading = read_vector<Rules>(bytes, text.size());
+    const RulesReader<Latin1, Rules>& reader, const Lanes& lanes, std::string_view text) noexcept {
+    const RulesReading reading = read_lanes<Rules>(lanes);
     return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
 }
 
-// A short cell that holds a sign byte: out of the block loop, whose registers then serve the
-// common cells.
-template <bool Latin1, class Rules>
+// A cell that holds a sign byte: out of the block loop, whose registers then serve the common
+// cells.
+template <bool Latin1, class Rules, class Lanes>
 SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading signed_cell(const RulesReader<Latin1, Rules>& reader,
-                                                           CellVector bytes,
+                                                           Lanes lanes,
                                                            std::string_view text) noexcept {
-    return rules_lanes(reader, bytes, text);
+    return rules_lanes(reader, lanes, text);
+}
+
+// A cell's lanes (OneVector or TwoVectors, NUL past the cell) under `Rules`. Most cells hold no
+// sign byte, and read as without the sign rule: by the rule-free lanes where that is the
+// rule-free reading. The others are known to hold one.
+template <bool Latin1, class Rules, class Lanes>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading lanes_cell(
+    const RulesReader<Latin1, Rules>& reader, const Lanes& lanes, std::string_view text) noexcept {
+    if constexpr (Rules::rules.sign) {
+        if (sign_lanes(lanes) == 0) {
+            if constexpr (Rules::without_sign::rules.is_default()) {
+                return rule_free_lanes(lanes, text);
+            } else {
+                return lanes_cell(RulesReader<Latin1, typename Rules::without_sign>{}, lanes, text);
+            }
+        }
+        return signed_cell(reader, lanes, text);
+    } else {
+        return rules_lanes(reader, lanes, text);
+    }
 }
 
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading short_cell(
     const RulesReader<Latin1, Rules>& reader, CellVector bytes, std::string_view text) noexcept {
-    // Most cells hold no sign byte, and read as without the sign rule: by the rule-free lanes
-    // where that is the rule-free reading. The others are known to hold one.
-    if constexpr (Rules::rules.sign) {
-        // The lanes past the cell made NUL first, as the steps after make them anyway.
-        bytes = cell_lanes(bytes, text.size());
-        if (sign_lanes(OneVector{bytes}) == 0) {
-            if constexpr (Rules::without_sign::rules.is_default()) {
-                return short_cell(RuleFreeReader{}, bytes, text);
-            } else {
-                return short_cell(RulesReader<Latin1, typename Rules::without_sign>{}, bytes, text);
-            }
-        }
-        return signed_cell(reader, bytes, text);
-    } else {
-        return rules_lanes(reader, bytes, text);
-    }
+    return lanes_cell(reader, OneVector{cell_lanes(bytes, text.size())}, text);
 }
 
 // A cell of more than sixteen bytes: the full conversion, where the overloads below do not
@@ -195,8 +212,7 @@ SLOPPY_CELL_TARGET inline CellReading long_cell(const RuleFreeReader& reader,
     if (text.size() > 32) {
         return longer_cell(reader, text);
     }
-    const PairReading pair = read_vector_pair(text.data(), text.size());
-    return pair.settled ? pair.reading : reader.long_cell(text);
+    return rule_free_lanes(TwoVectors(text.data(), text.size()), text);
 }
 
 // Where the sixteen lanes of a longer cell of `n` bytes start, for a run that starts at
@@ -245,42 +261,6 @@ template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
                                          std::string_view text) noexcept;
 
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
-pair_lanes(const RulesReader<Latin1, Rules>& reader, const TwoVectors& lanes,
-           std::string_view text) noexcept {
-    const RulesReading reading = read_lanes<Rules>(lanes);
-    return reading.settled ? reading.reading : reader.long_cell(text, Rules::rules.sign);
-}
-
-// A cell of 17 to 32 bytes that holds a sign byte: out of the block loop.
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading
-signed_pair_cell(const RulesReader<Latin1, Rules>& reader, const TwoVectors& lanes,
-                 std::string_view text) noexcept {
-    return pair_lanes(reader, lanes, text);
-}
-
-// A cell of 17 to 32 bytes under reading rules, from all its lanes as a short cell's are read
-// (see short_cell).
-template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
-pair_cell(const RulesReader<Latin1, Rules>& reader, std::string_view text) noexcept {
-    const TwoVectors lanes(text.data(), text.size());
-    if constexpr (Rules::rules.sign) {
-        if (sign_lanes(lanes) == 0) {
-            if constexpr (Rules::without_sign::rules.is_default()) {
-                return long_cell(RuleFreeReader{}, text);
-            } else {
-                return pair_lanes(RulesReader<Latin1, typename Rules::without_sign>{}, lanes, text);
-            }
-        }
-        return signed_pair_cell(reader, lanes, text);
-    } else {
-        return pair_lanes(reader, lanes, text);
-    }
-}
-
 // A longer cell that holds a sign byte, under the sign rule: out of the block loop.
 template <bool Latin1, class Rules>
 SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading
@@ -300,7 +280,8 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         return long_cell(RuleFreeReader{}, text);
     }
     if (text.size() <= 32) {
-        return pair_cell(reader, text);
+        // All its lanes, as a short cell's.
+        return lanes_cell(reader, TwoVectors(text.data(), text.size()), text);
     }
     // Past 32 bytes, under the sign rule, most cells hold no sign byte (or a parenthesis only
     // after their first digit) and read as without it (by the lanes where those may read them);
