@@ -712,6 +712,20 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "three digits after a space at the end of a longer cell's lanes read as no group",
+        RULES_LANES,
+        "group = digits_after && stop + 4 >= 16 ? (next & 1) != 0 : (next",
+        "group = (next",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a space before exactly three digits read as no group by the lanes",
+        RULES_LANES,
+        "(next & 0xF) == 0x7;",
+        "(next & 0xF) == 0xF;",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "a wide group mark after a run among 32 lanes not left to the full conversion",
         RULES_LANES,
         "later_digits = end & (gaps | (lanes.wide() & (Mask{0} - Mask{later_digits != 0})));",

@@ -160,7 +160,7 @@ template <class Reader>
 CellReading read_any(std::string_view text, bool padded, const Reader& reader) noexcept {
 #if SLOPPY_CELL_VECTORS
     if (use_vectors) {
-        return text.size() > 16 ? long_cell(reader, text) : read_short(text, padded, reader);
+        return text.size() > 16 ? long_cell_apart(reader, text) : read_short(text, padded, reader);
     }
 #else
     static_cast<void>(padded);

@@ -110,11 +110,14 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::
     const Mask run_marks = marks & run;
     const Mask run_commas = commas & run;
     if (run != 0) {
-        // A group space may go on the run: a space or apostrophe before a digit, or a wide
-        // space, group mark or decimal mark with a digit anywhere after it.
+        // A group space may go on the run: a space or apostrophe before exactly three digits
+        // (any digit where the fourth lane after it lies past the lanes and digits follow
+        // them), or a wide space, group mark or decimal mark with a digit anywhere after it.
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         const unsigned c = lane[stop];
-        if ((run_marks == 0 && (c == ' ' || c == '\'') && (digits >> (stop + 1) & 1) != 0) ||
+        const Mask next = digits >> (stop + 1);
+        const bool group = digits_after && stop + 4 >= 16 ? (next & 1) != 0 : (next & 0xF) == 0x7;
+        if ((run_marks == 0 && (c == ' ' || c == '\'') && group) ||
             (c >= 0x80 && ((digits >> stop) != 0 || digits_after))) {
             return unsettled;
         }
@@ -150,8 +153,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> plain_mark_run(const Lanes
     const Mask end = run + start;
     Mask later_digits = digits & (Mask{0} - end);
     if constexpr (std::is_same_v<Lanes, TwoVectors>) {
-        // As mark_run_lanes tests it: a space or apostrophe right before a digit after a run
-        // without marks, or a wide character with a digit after it.
+        // A space or apostrophe right before a digit after a run without marks, or a wide
+        // character with a digit after it: mark_run_lanes tells whether a group space goes on.
         const Mask gaps =
             lanes.of_any(' ', '\'') & (digits >> 1) & (Mask{0} - Mask{run_marks == 0});
         later_digits = end & (gaps | (lanes.wide() & (Mask{0} - Mask{later_digits != 0})));

@@ -258,8 +258,8 @@ SLOPPY_CELL_TARGET SLOPPY_NOINLINE bool may_be_signed(const char* at, std::size_
 }
 
 template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
-                                         std::string_view text) noexcept;
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
+long_cell(const RulesReader<Latin1, Rules>& reader, std::string_view text) noexcept;
 
 // A longer cell that holds a sign byte, under the sign rule: out of the block loop.
 template <bool Latin1, class Rules>
@@ -271,18 +271,13 @@ sign_byte_long_cell(const RulesReader<Latin1, Rules>& reader, std::string_view t
     return reader.long_cell(text, true);
 }
 
+// A cell of more than 32 bytes under `Rules`, other than the defaults: out of the block loop,
+// which then keeps the registers of the common cells.
 template <bool Latin1, class Rules>
-SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reader,
-                                         std::string_view text) noexcept {
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading longer_cell(const RulesReader<Latin1, Rules>& reader,
+                                                           std::string_view text) noexcept {
     constexpr ReadingRules rules = Rules::rules;
     using Scale = ReadingRules::Scale;
-    if constexpr (rules.is_default()) {
-        return long_cell(RuleFreeReader{}, text);
-    }
-    if (text.size() <= 32) {
-        // All its lanes, as a short cell's.
-        return lanes_cell(reader, TwoVectors(text.data(), text.size()), text);
-    }
     // Past 32 bytes, under the sign rule, most cells hold no sign byte (or a parenthesis only
     // after their first digit) and read as without it (by the lanes where those may read them);
     // the others hold signs and currency text around their run too often for the screens to
@@ -319,6 +314,41 @@ SLOPPY_CELL_TARGET CellReading long_cell(const RulesReader<Latin1, Rules>& reade
         }
     }
     return reader.long_cell(text);
+}
+
+// A cell of 17 to 32 bytes from all its lanes, out of the block loop.
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading pair_cell(const RulesReader<Latin1, Rules>& reader,
+                                                         std::string_view text) noexcept {
+    return lanes_cell(reader, TwoVectors(text.data(), text.size()), text);
+}
+
+// A cell of 17 to 32 bytes from all its lanes, as a short cell's: in the block loop, but under
+// the sign rule, whose steps inlined there make the loop slower than the call costs; a longer
+// one out of it.
+template <bool Latin1, class Rules>
+SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE CellReading
+long_cell(const RulesReader<Latin1, Rules>& reader, std::string_view text) noexcept {
+    if constexpr (Rules::rules.is_default()) {
+        return long_cell(RuleFreeReader{}, text);
+    } else {
+        if (text.size() <= 32) {
+            if constexpr (Rules::rules.sign) {
+                return pair_cell(reader, text);
+            } else {
+                return lanes_cell(reader, TwoVectors(text.data(), text.size()), text);
+            }
+        }
+        return longer_cell(reader, text);
+    }
+}
+
+// A cell of more than sixteen bytes read by itself, not in a block loop (which inlines
+// long_cell).
+template <class Reader>
+SLOPPY_CELL_TARGET SLOPPY_NOINLINE CellReading long_cell_apart(const Reader& reader,
+                                                               std::string_view text) noexcept {
+    return long_cell(reader, text);
 }
 
 template <bool Latin1>

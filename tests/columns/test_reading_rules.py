@@ -49,6 +49,7 @@ COMMA = [
     ("1\u2019234", 1234),
     ("1.234.567", 1234567),
     ("1,5", 1.5),
+    ("12 3456", 12),
     (",5", 0.5),
     ("0,500", 0.5),
     ("\u20ac12,50", 12.5),
@@ -75,6 +76,7 @@ AUTO = [
     ("1.234.567,89", 1234567.89),
     ("1,234", 1234),
     ("1.234", 1234),
+    ("12 34 x", 12),
     ("Rp 31.500", 31500),
     ("35,70", 35.7),
     ("12.5", 12.5),
@@ -422,6 +424,13 @@ LONGER_UNDER_OPTIONS = [
     ("x 94318175266\u2e41123", {"decimal": ","}, 94318175266123),
     ("\u066394318175266\u2e411", {"decimal": "auto", "sign": True}, 943181752661),
     ("text text text text x 94318175266\u2e41123", {"decimal": ","}, 94318175266123),
+    # a space and three digits at the end of the sixteen bytes, the fourth past them
+    (
+        "abcdefghijklmnopqrstuvwxyz 1234567890 123 x",
+        {"decimal": ",", "scale": "none"},
+        1234567890123,
+    ),
+    ("abcdefghijklmnopqrstuvwxyz 1234567890 1234 x", {"decimal": ",", "scale": "none"}, 1234567890),
 ]
 
 # Under options, cells of 17 to 32 bytes, which the vector steps read from all their lanes:
@@ -436,6 +445,8 @@ PAIRS_UNDER_OPTIONS = [
     ("12,50\u00a0\u20ac and 3 more", {"decimal": ",", "scale": "none"}, 12.5),
     ("Lines 5597 5601 +4", {"decimal": "auto", "scale": "none"}, 5597),
     ("Hits 4478 448 +60", {"decimal": "auto", "scale": "none"}, 4478448),
+    ("Complexity 1680 1681 +1", {"decimal": ",", "scale": "none"}, 1680),
+    ("total 1'2345 units here", {"decimal": "auto", "scale": "none"}, 1),
     ("1'234'567.5 text after", {"decimal": "auto"}, 1234567.5),
     ("1234567890123456.7 text", {"decimal": "auto", "scale": "none"}, 1234567890123456.8),
     ("123456789012345.6 text", {"decimal": "auto", "scale": "none"}, 123456789012345.6),
