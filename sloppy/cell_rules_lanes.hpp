@@ -85,16 +85,23 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> marked_run(const std::uint
 }
 
 // The run for a decimal comma or an automatic decimal mark (`D`): from the first digit, or
-// mark right before a digit, through digits and marks right before a digit. `lane` is the
-// cell's bytes, NUL from its end on; `digits_after` whether digits follow the lanes.
+// mark right before a digit, through digits, marks right before a digit and, before the first
+// mark, group spaces (`spaces`: the lanes of spaces and apostrophes) between a digit and
+// exactly three. `lane` is the cell's bytes, NUL from its end on; `digits_after` whether
+// digits follow the lanes.
 template <ReadingRules::Decimal D, class Mask>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::uint8_t* lane,
                                                                      Mask digits, Mask points,
-                                                                     Mask commas,
+                                                                     Mask commas, Mask spaces,
                                                                      bool digits_after) noexcept {
     constexpr LaneRun<Mask> unsettled{0, 0, 0, false, false};
     const Mask marks = points | commas;
-    const Mask allowed = digits | (marks & digits >> 1);
+    // (Where digits follow sixteen lanes of a longer cell, a space in lane 12 may be taken for
+    // one before a fourth digit past them: the run then reaches lane 15, which read_lanes
+    // leaves to the full conversion.)
+    const Mask group_spaces =
+        spaces & (digits << 1) & (digits >> 1) & (digits >> 2) & (digits >> 3) & ~(digits >> 4);
+    const Mask allowed = digits | (marks & digits >> 1) | group_spaces;
     const Mask start = allowed & (Mask{0} - allowed);
     if (start != 1 && start != 0) {
         const unsigned before = lane[std::countr_zero(start) - 1];
@@ -105,19 +112,22 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::
             return unsettled;
         }
     }
-    const Mask run = allowed & ~(allowed + start);
+    Mask run = allowed & ~(allowed + start);
+    // A space after the first mark groups nothing: the run ends there.
+    const Mask first_mark = marks & run & (Mask{0} - (marks & run));
+    const Mask late_spaces = group_spaces & run & ~(first_mark - 1);
+    run &= (late_spaces & (Mask{0} - late_spaces)) - 1;
     const Mask run_digits = digits & run;
     const Mask run_marks = marks & run;
     const Mask run_commas = commas & run;
     if (run != 0) {
-        // A group space may go on the run: a space or apostrophe before exactly three digits
-        // (any digit where the fourth lane after it lies past the lanes and digits follow
-        // them), or a wide space, group mark or decimal mark with a digit anywhere after it.
+        // A group space the lanes cannot tell may go on the run: a space or apostrophe before
+        // a digit where the fourth lane after it lies past the lanes and digits follow them;
+        // or a wide space, group mark or decimal mark with a digit anywhere after it.
         const auto stop = static_cast<unsigned>(std::bit_width(run));
         const unsigned c = lane[stop];
-        const Mask next = digits >> (stop + 1);
-        const bool group = digits_after && stop + 4 >= 16 ? (next & 1) != 0 : (next & 0xF) == 0x7;
-        if ((run_marks == 0 && (c == ' ' || c == '\'') && group) ||
+        const bool unknown = digits_after && stop + 4 >= 16 && (digits >> (stop + 1) & 1) != 0;
+        if ((run_marks == 0 && (c == ' ' || c == '\'') && unknown) ||
             (c >= 0x80 && ((digits >> stop) != 0 || digits_after))) {
             return unsettled;
         }
@@ -442,7 +452,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE RulesReading read_lanes(const Lanes& lan
         run =
             plain_mark_run<rules.decimal>(lanes, lane, digits, points, commas, beyond.digits_after);
         if (!run.settled) [[unlikely]] {
-            run = mark_run_lanes<rules.decimal>(lane, digits, points, commas, beyond.digits_after);
+            run = mark_run_lanes<rules.decimal>(lane, digits, points, commas,
+                                                lanes.of_any(' ', '\''), beyond.digits_after);
             if (!run.settled) {
                 return unsettled;
             }
