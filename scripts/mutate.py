@@ -712,6 +712,20 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "a mark after a letter starting the run in the lanes",
+        RULES_LANES,
+        "start <<= 1;",
+        "",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a wide space after a run taken by the lanes for a character that ends it",
+        RULES_LANES,
+        "(c == 0xE2 && (next == 0x80 || next == 0xB9))",
+        "(c == 0xE2 && next == 0xB9)",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "a group space after a decimal comma read on by the lanes",
         RULES_LANES,
         "run &= (late_spaces & (Mask{0} - late_spaces)) - 1;",

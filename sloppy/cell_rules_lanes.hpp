@@ -53,6 +53,15 @@ constexpr bool may_start_wide_space(unsigned c, unsigned next) noexcept {
     return c == 0xC2 || c == 0xA0 || (c == 0xE2 && next == 0x80);
 }
 
+// Whether a wide character that may go on a run may start at a byte 0x80 or above, given the
+// byte after it: a wide space or apostrophe, U+066C, U+060C or U+2E41 (which group between
+// digits), or U+066B (a decimal mark). A euro sign and most other wide characters end the run.
+constexpr bool may_go_on_run(unsigned c, unsigned next) noexcept {
+    return c == 0xA0 || (c == 0xC2 && next == 0xA0) || (c == 0xD8 && next == 0x8C) ||
+           (c == 0xD9 && (next == 0xAB || next == 0xAC)) ||
+           (c == 0xE2 && (next == 0x80 || next == 0xB9));
+}
+
 // The run `run` (from `start`) with its digits, its marks (at least one) and its commas, as the
 // decimal mark that decimal_mark chooses for `D` reads it.
 template <ReadingRules::Decimal D, class Mask>
@@ -102,14 +111,18 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::
     const Mask group_spaces =
         spaces & (digits << 1) & (digits >> 1) & (digits >> 2) & (digits >> 3) & ~(digits >> 4);
     const Mask allowed = digits | (marks & digits >> 1) | group_spaces;
-    const Mask start = allowed & (Mask{0} - allowed);
+    Mask start = allowed & (Mask{0} - allowed);
     if (start != 1 && start != 0) {
         const unsigned before = lane[std::countr_zero(start) - 1];
-        // A letter or a slash may stand before a mark, «Rs.300», «B/.0.99», and an Arabic
-        // decimal separator (0xD9 0xAB) before a digit.
-        if ((start & marks) != 0 ? before >= 0x80 || is_ascii_letter(before) || before == '/'
-                                 : before == 0xAB) {
+        // A mark after a letter or a slash starts no run, «Rs.300», «B/.0.99»: it starts at
+        // the digit after the mark. Which wide characters are letters only the full
+        // conversion knows, and an Arabic decimal separator (0xD9 0xAB) may stand before a
+        // digit.
+        if ((start & marks) != 0 ? before >= 0x80 : before == 0xAB) {
             return unsettled;
+        }
+        if ((start & marks) != 0 && (is_ascii_letter(before) || before == '/')) {
+            start <<= 1;
         }
     }
     Mask run = allowed & ~(allowed + start);
@@ -128,7 +141,8 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::
         const unsigned c = lane[stop];
         const bool unknown = digits_after && stop + 4 >= 16 && (digits >> (stop + 1) & 1) != 0;
         if ((run_marks == 0 && (c == ' ' || c == '\'') && unknown) ||
-            (c >= 0x80 && ((digits >> stop) != 0 || digits_after))) {
+            (c >= 0x80 && may_go_on_run(c, lane[stop + 1]) &&
+             ((digits >> stop) != 0 || digits_after))) {
             return unsettled;
         }
     }

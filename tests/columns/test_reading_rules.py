@@ -449,6 +449,8 @@ PAIRS_UNDER_OPTIONS = [
     ("Hits 4478 448 +60", {"decimal": "auto", "scale": "none"}, 4478448),
     ("Complexity 1680 1681 +1", {"decimal": ",", "scale": "none"}, 1680),
     ("Misses 839 837 -2", {"decimal": "auto", "scale": "none", "sign": True}, 839837),
+    ("8,00\u20ac ou 30,00\u20ac par commande", {"decimal": ",", "scale": "none"}, 8),
+    ("MRP less than Rs.1,299/- a pair", {"decimal": "auto", "scale": "none"}, 1299),
     ("total 1 234 567,5 units of it", {"decimal": "auto"}, 1234567.5),
     ("total 1'2345 units here", {"decimal": "auto", "scale": "none"}, 1),
     ("1'234'567.5 text after", {"decimal": "auto"}, 1234567.5),
