@@ -712,6 +712,27 @@ FAULTS: list[Fault] = [
         RULES + "::test_table_through_columns",
     ),
     fault(
+        "a minus sign before letters that a letter follows the amount of read as a sign",
+        RULES_LANES,
+        "if (letters == 0 || !is_ascii_letter(next)) {",
+        "if (true) {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "a minus sign after a letter or digit read as a sign without a currency code",
+        RULES_LANES,
+        "? currency_code_before(lane, at - 1)",
+        "? 1",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
+        "letters after the amount not read as currency text by the lanes",
+        RULES_LANES,
+        "if (is_ascii_letter(c) ? ++letters > 4 : c != ' ' && c != '$' && c != '.') {",
+        "if (c != ' ' && c != '$' && c != '.') {",
+        RULES + "::test_table_through_columns",
+    ),
+    fault(
         "a mark after a letter starting the run in the lanes",
         RULES_LANES,
         "start <<= 1;",

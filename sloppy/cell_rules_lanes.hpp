@@ -383,10 +383,44 @@ struct SignReading {
     bool settled = true;
 };
 
-// What stands around the amount: before the run past ASCII spaces and dollar signs, a minus
-// sign with no letter or digit before it, or a parenthesis that closes after the amount; after
-// the amount, a minus sign. Currency text, wide characters and signs further away are left to
-// the full conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
+// Whether a currency code or abbreviation ends before lane `at`, as the full conversion tells
+// it: three or four ASCII letters and points, the first a capital, after no letter, digit or
+// point («EUR-5»); -1 where a wide character stands before it, which only the full conversion
+// reads.
+SLOPPY_ALWAYS_INLINE int currency_code_before(const std::uint8_t* lane, unsigned at) noexcept {
+    unsigned letters = 0;
+    unsigned first = at;
+    for (; at != 0; --at) {
+        const unsigned c = lane[at - 1];
+        if (c == '.') {
+            continue;
+        }
+        if (!is_ascii_letter(c) || letters == 4) {
+            break;
+        }
+        ++letters;
+        first = at - 1;
+    }
+    if (letters < 3 || lane[first] - 'A' >= 26) {
+        return 0;
+    }
+    if (first == 0) {
+        return 1;
+    }
+    const unsigned c = lane[first - 1];
+    if (c >= 0x80) {
+        return -1;
+    }
+    return static_cast<int>(!is_ascii_letter(c) && c - '0' >= 10 && c != '.');
+}
+
+// What stands around the amount, as the full conversion reads the sign rule: before the run,
+// past currency text (spaces, dollar signs, points, slashes and up to four letters), a minus
+// sign with no letter or digit before it (but a currency code), unless the text has letters
+// and a letter follows the amount («-Xmx4g»), or an opening parenthesis; after the amount,
+// past currency text again (no slash), a closing parenthesis, or a minus sign that no letter
+// or digit follows. A wide character where the reading depends on it is left to the full
+// conversion. `amount` is the suffix where the scale rule (`S`) looked for it.
 template <ReadingRules::Scale S, class Lanes, class Mask = typename Lanes::Mask>
 SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(const Lanes& lanes,
                                                                 const std::uint8_t* lane,
@@ -394,48 +428,82 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE SignReading sign_around(const Lanes& lan
                                                                 const LaneRun<Mask>& run,
                                                                 Suffix amount) noexcept {
     constexpr SignReading unsettled{false, false};
+    constexpr SignReading positive{false, true};
     const Mask minus_lanes = lanes.of_any('-', static_cast<char>(0x88));
-    auto at = static_cast<unsigned>(std::countr_zero(run.start));
-    while (at != 0 && (lane[at - 1] == ' ' || lane[at - 1] == '$')) {
-        --at;
+    const bool signs_before = ((minus_lanes | lanes.of('(')) & (run.start - 1)) != 0;
+    const Mask from_stop = ~((Mask{1} << mask_width(run.lanes)) - 1);
+    if (!signs_before && (minus_lanes & from_stop) == 0) {
+        return positive;
     }
-    const unsigned before = at == 0 ? 0 : lane[at - 1];
-    bool negative = false;
-    if (before == '-' && (at < 2 || lane[at - 2] < 0x80)) {
-        const unsigned previous = at >= 2 ? lane[at - 2] : 0;
-        if (is_ascii_letter(previous)) {
-            return unsettled;  // a currency code may end there: «EUR-5»
+    if constexpr (S != ReadingRules::Scale::Suffix) {
+        amount = suffix_after(lane, run.lanes, Lanes::lane_bytes);
+        if (!amount.settled) {
+            return unsettled;
         }
-        negative = previous - '0' >= 10;
-    } else if (before == '(') {
-        if (S != ReadingRules::Scale::Suffix) {
-            amount = suffix_after(lane, run.lanes, Lanes::lane_bytes);
-            if (!amount.settled) {
+    }
+    bool parenthesis = false;
+    if (signs_before) {
+        auto at = static_cast<unsigned>(std::countr_zero(run.start));
+        unsigned letters = 0;
+        for (; at != 0; --at) {
+            const unsigned c = lane[at - 1];
+            if (c >= 0x80) {
                 return unsettled;
             }
+            if (is_ascii_letter(c) ? ++letters > 4 : c != ' ' && c != '$' && c != '.' && c != '/') {
+                break;
+            }
         }
-        unsigned close = amount.end;
-        while (lane[close] == ' ' || lane[close] == '$') {
-            ++close;
+        const unsigned before = at == 0 ? 0 : lane[at - 1];
+        if (before == '-') {
+            const unsigned next = lane[amount.end];
+            if (letters != 0 && next >= 0x80) {
+                return unsettled;
+            }
+            if (letters == 0 || !is_ascii_letter(next)) {
+                const unsigned previous = at >= 2 ? lane[at - 2] : 0;
+                if (previous >= 0x80) {
+                    return unsettled;
+                }
+                const int code = is_ascii_letter(previous) || previous - '0' < 10
+                                     ? currency_code_before(lane, at - 1)
+                                     : 1;
+                if (code != 0) {
+                    return code > 0 ? SignReading{true, true} : unsettled;
+                }
+            }
         }
-        negative = lane[close] == ')';
-        if (!negative &&
-            (lane[close] >= 0x80 || (lanes.of(')') & ~((Mask{1} << amount.end) - 1)) != 0)) {
+        parenthesis = before == '(';
+    }
+    if (!parenthesis) {
+        // Only a minus sign after the amount may make it negative, and none does where a
+        // letter or digit follows the last («1990-2000»), whatever stands between.
+        const Mask after = minus_lanes & ~((Mask{1} << amount.end) - 1);
+        if (after == 0 || ((digits | lanes.ascii_letters()) >> (mask_width(after) - 1) >> 1) != 0) {
+            return positive;
+        }
+    }
+    auto at = amount.end;
+    for (unsigned letters = 0;; ++at) {
+        const unsigned c = lane[at];
+        if (c >= 0x80) {
             return unsettled;
         }
-    } else if (((minus_lanes | lanes.of('(')) & (run.start - 1)) != 0) {
+        if (is_ascii_letter(c) ? ++letters > 4 : c != ' ' && c != '$' && c != '.') {
+            break;
+        }
+    }
+    if (lane[at] == ')') {
+        return {parenthesis, true};
+    }
+    if (lane[at] != '-') {
+        return positive;
+    }
+    const Mask later = ~((Mask{2} << at) - 1);
+    if ((lanes.wide() & later) != 0) {
         return unsettled;
     }
-    if (const Mask after = minus_lanes & ~(run.start - 1); !negative && after != 0) {
-        // A minus sign after the amount counts only where no letter or digit follows it:
-        // with an ASCII one after the last minus sign, none does («1990-2000»).
-        const Mask letter_lanes = lanes.ascii_letters();
-        if (((digits | letter_lanes) >> (static_cast<unsigned>(std::bit_width(after)) - 1U) >>
-             1U) == 0) {
-            return unsettled;
-        }
-    }
-    return {negative, true};
+    return {((digits | lanes.ascii_letters()) & later) == 0, true};
 }
 
 // The reading of a cell's lanes under `Rules`: a short cell's (OneVector) or a cell's of up to

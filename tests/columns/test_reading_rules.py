@@ -300,6 +300,9 @@ CURRENCY_SIGN = [
     ("AB-5", 5),
     ("pre-5", 5),  # a word, not a capital's code
     ("ABCDE-5", 5),  # five letters
+    ("EURO-5", -5),
+    ("1EUR-5", 1),  # a digit before the code
+    ("-Xmx4g", 4),  # letters between, and a letter after the amount: a flag
     ("US$-5", -5),
     ("1.234,56-", -1234.56),
     ("1.234,56 \u20ac-", -1234.56),
@@ -471,6 +474,8 @@ PAIRS_UNDER_OPTIONS = [
         -1234.56,
     ),
     ("Price: $1,234.56 incl. VAT", {"decimal": "auto", "scale": "suffix", "sign": True}, 1234.56),
+    ("(7.173 kr. + 2.000 kr.)", {"decimal": "auto", "scale": "suffix", "sign": True}, 7173),
+    ("Total: (1,234.50 USD) due", {"decimal": "auto", "scale": "suffix", "sign": True}, -1234.5),
 ]
 
 TABLES = (
