@@ -26,8 +26,9 @@ namespace sloppy {
 namespace {
 
 // A cell's reading under reading rules from the vectors, or `settled` false where the cell
-// holds what only the full conversion reads: a sign, a run opened by a mark after a letter,
-// a possible group space, or a scale letter that a word or a wide character may follow.
+// holds what only the full conversion reads: a sign or currency text among wide characters, a
+// mark after a wide character, a wide group mark or space that may go on the run, or a scale
+// letter that a word or a wide character may follow.
 struct RulesReading {
     CellReading reading;
     bool settled = true;
@@ -105,9 +106,9 @@ SLOPPY_CELL_TARGET SLOPPY_ALWAYS_INLINE LaneRun<Mask> mark_run_lanes(const std::
                                                                      bool digits_after) noexcept {
     constexpr LaneRun<Mask> unsettled{0, 0, 0, false, false};
     const Mask marks = points | commas;
-    // (Where digits follow sixteen lanes of a longer cell, a space in lane 12 may be taken for
-    // one before a fourth digit past them: the run then reaches lane 15, which read_lanes
-    // leaves to the full conversion.)
+    // Where digits follow the sixteen lanes of a longer cell, a space in lane 12 before three
+    // digits may have a fourth past them; taken for a group space, it carries the run to lane
+    // 15, which read_lanes leaves to the full conversion.
     const Mask group_spaces =
         spaces & (digits << 1) & (digits >> 1) & (digits >> 2) & (digits >> 3) & ~(digits >> 4);
     const Mask allowed = digits | (marks & digits >> 1) | group_spaces;
