@@ -90,6 +90,14 @@ const std::string_view table[] = {
     "text before it (1.234,56 EUR)", "text before it -1.234,56 EUR", "1,234.56 and then a minus -",
     "1.234 and 5.678,9 after", "Fraktillegg kr. 100,- tilkommer", "abcdefghijklmno 1,5e3",
     "abcdefghijklmnopqrstuvwxyz 12.5k", "12 345 678,9 and text after", "1'234'567.5 text after",
+    // Group spaces before exactly three digits and before more or fewer, a wide character that
+    // ends the run with digits after it, a mark after a letter, and currency text between a
+    // sign and the amount.
+    "Misses 839 837 -2", "Complexity 1680 1681 +1", "12 3456", "1,234 567", "12 345 6789",
+    "8,00\xE2\x82\xAC ou 30,00\xE2\x82\xAC par commande", "MRP less than Rs.1,299/- a pair",
+    "(7.173 kr. + 2.000 kr.)", "Total: (1,234.50 USD) due", "total -USD 1,234.50", "EURO-5",
+    "1EUR-5", "ABCDE-5", "(5 kr. x)", "12 kr.-", "-XX:MaxMetaspaceSize=1g",
+    "abcdefghijklmnopqrstuvwxyz 1234567890 123 x",
 };
 
 // Pieces of random cells, in UTF-8.
