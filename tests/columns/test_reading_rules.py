@@ -192,12 +192,14 @@ SIGN = [
     ("\u010d-5", 5),
     ("\u4e2d-5 kg", 5000),
     ("2-5", 2),
+    ("5 -\u00e9", 5),  # a letter of any script after the minus sign
     ("(5", 5),
     ("5)", 5),
     ("(5 pcs)", -5),  # letters in parentheses are read as a currency
     ("(USD 5)", -5),
     ("(approx 5)", 5),  # more letters than a currency code has
     ("refund of ($916.70) issued", -916.7),  # longer than one vector: the parenthesis before
+    ("a refund of ($916.70) was issued to you", -916.7),  # and longer than two
     ("12.89 each (VAT excl.) net", 12.89),  # and after the amount
     ("-0", 0),
     ("-0.0", 0),
