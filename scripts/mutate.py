@@ -90,7 +90,7 @@ FAULTS: list[Fault] = [
         CONVERSION,
         "if (size <= 12) {\n                if (size < 0) [[unlikely]] {",
         "if (size < 12) {\n                if (size < 0) [[unlikely]] {",
-        PARSE_COLUMN + "::test_cells_around_the_inline_and_vector_limits",
+        MALFORMED,
     ),
     fault(
         "a view into a missing buffer read",

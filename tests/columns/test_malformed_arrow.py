@@ -207,6 +207,17 @@ def malformed_cases():
         "outside its buffer at cell 1",
     )
     yield (
+        # Twelve bytes are the most a view holds inline: the cell-by-cell search for the fault
+        # must read the first view's text as such, not as a buffer index and offset.
+        "view past its buffer after twelve inline bytes",
+        lambda b: views(
+            view(12, inline=b"9" * 12) + view(16, offset=1),
+            [b.buffer(long_text), b.buffer(sizes(16))],
+        )(b),
+        ValueError,
+        "outside its buffer at cell 1",
+    )
+    yield (
         "view negative length",
         lambda b: views(view(-3), [b.buffer(sizes())])(b),
         ValueError,

@@ -751,8 +751,10 @@ def test_bad_thread_counts(threads, error):
 # Offsets changed (by index) and the first faulty cell: a cell that ends past the last offset;
 # one near each end, where each thread of a threaded conversion finds its own and the first in
 # the column must be named; a decrease to far before the data, which must never be read from;
-# and a fault every 64 cells after the first, so that the other threads find theirs at once
-# while one is still reading the long cells up to the earliest.
+# a fault every 64 cells after the first, so that the other threads find theirs at once
+# while one is still reading the long cells up to the earliest; and every other block of 64
+# after the first fault starting far before the data, while in order within itself, so that a
+# thread that starts its piece at one must not read it.
 @pytest.mark.parametrize(
     ("changes", "faulty"),
     [
@@ -760,8 +762,15 @@ def test_bad_thread_counts(threads, error):
         ({12: 10**6, 190_002: 10**6}, 11),
         ({50_048: -(2**31)}, 50_047),
         ({6_000 + 64 * k: 10**6 for k in range(3_000)}, 5_999),
+        ({6_016 + 128 * k: -(2**31) for k in range(1_500)}, 6_015),
     ],
-    ids=["past the end", "near each end", "far before the data", "many after the first"],
+    ids=[
+        "past the end",
+        "near each end",
+        "far before the data",
+        "many after the first",
+        "blocks that start before the data",
+    ],
 )
 def test_faults_are_reported_the_same_for_any_thread_count(changes, faulty):
     from arrow_structs import ArrayProducer, Builder, offsets32
