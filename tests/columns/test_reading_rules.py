@@ -1007,6 +1007,32 @@ def test_screened_cells_read_as_their_values(cells, options):
         assert same_floats([as_float(v) for v in alone.to_pylist()], [wanted])
 
 
+def other_kinds(cells):
+    """The cells as each kind of column not read above: its name, the column, and how its
+    result reads as floats. Views and large offsets take block readers of their own, and
+    object and StringDType arrays gatherers of their own."""
+    pa = pytest.importorskip("pyarrow")
+
+    def arrow(result):
+        return [as_float(v) for v in result.to_pylist()]
+
+    yield "large_string", pa.array(cells, type=pa.large_string()), arrow
+    yield "string_view", pa.array(cells, type=pa.string_view()), arrow
+    halves = [cells[: len(cells) // 2], cells[len(cells) // 2 :]]
+    yield "chunked", pa.chunked_array(halves, type=pa.string()), arrow
+    yield "object", np.array(cells, dtype=object), list
+    if hasattr(np.dtypes, "StringDType"):
+        yield "StringDType", np.array(cells, dtype=np.dtypes.StringDType()), list
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(SCREENED_TEXTS, max_size=12), st.one_of(st.just({}), OPTIONS))
+def test_every_kind_of_column_reads_the_cells_alike(cells, options):
+    want = [as_float(parse_value(cell, **options)) for cell in cells]
+    for kind, column, floats in other_kinds(cells):
+        assert same_floats(floats(parse_column(column, **options)), want), kind
+
+
 # The corpus of real-world texts: the module reads each as the model does, and the
 # automatic decimal mark with suffix scaling reads nearly all prices right.
 
