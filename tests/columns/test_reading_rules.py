@@ -518,6 +518,7 @@ TABLES = (
         ("-" + "0" * 20 + ",0", {"decimal": ",", "sign": True}, 0),
         ("-0.000", {"decimal": "auto", "sign": True}, 0),
         ("(0k)", {"scale": "suffix", "sign": True}, 0),
+        ("-0.0", {"sign": True, "strict": True}, 0),  # the sign alone, read cell by cell
         # exponents under the other options
         ("1.234E+05", {"decimal": "auto", "exponent": True}, 123400),  # no group before an e
         ("1,5E3", {"decimal": "auto", "exponent": True}, 1500),
