@@ -1022,8 +1022,9 @@ def other_kinds(cells):
     halves = [cells[: len(cells) // 2], cells[len(cells) // 2 :]]
     yield "chunked", pa.chunked_array(halves, type=pa.string()), arrow
     yield "object", np.array(cells, dtype=object), list
-    if hasattr(np.dtypes, "StringDType"):
-        yield "StringDType", np.array(cells, dtype=np.dtypes.StringDType()), list
+    string_dtype = getattr(getattr(np, "dtypes", None), "StringDType", None)
+    if string_dtype is not None:
+        yield "StringDType", np.array(cells, dtype=string_dtype()), list
 
 
 @settings(max_examples=200, deadline=None)
