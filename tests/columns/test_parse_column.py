@@ -775,7 +775,9 @@ def test_bad_thread_counts(threads, error):
 def test_faults_are_reported_the_same_for_any_thread_count(changes, faulty):
     from arrow_structs import ArrayProducer, Builder, offsets32
 
-    for threads in (1, 4):
+    # Which thread meets which fault first varies from run to run, more so on a busy machine:
+    # threaded runs are repeated, so that one where several threads find theirs comes about.
+    for threads in (1, *[4] * 5):
         builder = Builder()
         # The first 6000 cells of 100 digits each, the others of one.
         ends = list(range(0, 600_000, 100)) + list(range(600_000, 794_001))
