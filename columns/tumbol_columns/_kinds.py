@@ -180,8 +180,10 @@ def _pandas(values: Any, threads: int, rules: int) -> Any:
         return pd.Series(array, index=values.index, name=values.name, copy=False)
     if dtype.kind in "Mm":
         raise _dates_refused(dtype)
+    # A NumPy dtype holds no masked array, and the Series' array is made afresh on each look.
+    numpy_dtype = isinstance(dtype, sys.modules["numpy"].dtype)
     masked = (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)
-    if isinstance(values.array, masked):
+    if not numpy_dtype and isinstance(values.array, masked):
         return values.astype("Float64")
     result = _pandas_values(values, threads, rules)
     if isinstance(dtype, pd.StringDtype) and dtype.na_value is pd.NA:
@@ -235,11 +237,13 @@ def _category_values(values: Any, threads: int, rules: int) -> Any:
 def _pandas_values(values: Any, threads: int, rules: int) -> Any:
     """The float64 values of a pandas Series that is not of an ArrowDtype, NaN where missing."""
     dtype = values.dtype
+    # Told without the dtype's name, which pandas makes afresh on each look.
+    numpy_dtype = isinstance(dtype, sys.modules["numpy"].dtype)
     if dtype.kind in "biuf":
         import numpy as np
 
         result = values.to_numpy(dtype=np.float64, na_value=np.nan)
-    elif str(dtype) == "object" or getattr(dtype, "storage", None) == "python":
+    elif (numpy_dtype and dtype.kind == "O") or getattr(dtype, "storage", None) == "python":
         result = _numpy_values(_native.parse_objects(values.to_numpy(dtype=object), threads, rules))
     elif isinstance(dtype, sys.modules["pandas"].CategoricalDtype) and (
         dtype.categories.inferred_type in _CATEGORIES_READ_ONCE
